@@ -1,0 +1,40 @@
+// board.hpp - the display board: a 640 x 480 screen of RGB565 pixels and the five
+// operations the viewer calls. What the screen is shown on is a display driver, chosen by
+// the environment variable GAINIT, which stands for the board's resident driver.
+#pragma once
+#include "../types.hpp"
+
+inline constexpr int scr_w = 640, scr_h = 480;
+
+// 0 when a display driver is there and the board takes the mode; -1 otherwise. The first
+// call finds the driver (mode 13 only asks for it); mode 15 is 640 x 480, 16-bit pixels.
+int GAinit(int mode);
+void GAclrScreen();
+// 1 puts the board's picture in front, 0 gives the display back.
+void GAcrtSel(int sel);
+// Copies the rectangle (x1, y1)-(x2, y2), corners inclusive, from buf to the screen. Kind 1:
+// RGB565 pixels, rows of the width rounded up to even. Clipped to the screen on every side.
+void GArestoreImage(int x1, int y1, int x2, int y2, int kind, const u16* buf);
+// Ends the board's use and puts back what the first GAinit found.
+void GAterm(int flag);
+
+// The screen, row-major, row y at screen + y * scr_w.
+extern u16 screen[scr_w * scr_h];
+
+// A display driver. Every entry but name and open may be null.
+struct board_driver {
+    const char* name;
+    int (*open)(const char* arg);            // 0 when the display can be had
+    void (*crt)(int sel);                    // picture in front (1) or display back (0)
+    void (*update)(int x1, int y1, int x2, int y2);  // this part of the screen changed
+    void (*close)();                         // the board's use ends
+    // Waits for a key press on the display or the console; null: the console alone.
+    void (*wait_key)();
+};
+
+// Waits for the key press that ends a run: through the driver in use, or the console.
+void board_wait_key();
+// The driver in use, or null; for tests.
+const board_driver* board_active();
+// Returns the board to its not-started state (a test or fuzz run may start it again).
+void board_reset();

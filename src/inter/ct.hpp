@@ -1,0 +1,15 @@
+// ct.hpp - colour conversion of one MCU into rbuf/gbuf/bbuf, and packing it as RGB565
+// into the strip in wbuf. One routine of each family per luminance sampling.
+#pragma once
+#include "../types.hpp"
+
+void ctd1();    // 1x1 and greyscale: 8 x 8
+void ctd2();    // 2x1: 16 x 8
+void ctd4();    // 2x2: 16 x 16
+void ctd41();   // 4x1: 32 x 8
+
+// p: wbuf element of the MCU's top-left pixel; xadd: added after each MCU row.
+void vtd1w(u32 p, s16 xadd);
+void vtd2w(u32 p, s16 xadd);
+void vtd4w(u32 p, s16 xadd);
+void vtd41w(u32 p, s16 xadd);

@@ -1,0 +1,484 @@
+// huffman.cpp - marker segments, Huffman decode tables, the bit reader and block decoding.
+// Every byte of the file arrives through next_byte(); every routine returns a result code,
+// and a code below 1 goes straight back to the caller.
+#include "huffman.hpp"
+
+#include <cstring>
+
+#include "../msg.hpp"
+#include "../platform/console.hpp"
+#include "../state.hpp"
+
+u8 com[257];
+u8 app[20];
+
+// ---------------------------------------------------------------------------------------
+// Marker segments
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Reads a big-endian 16-bit field.
+s16 get16(u16* v) {
+    u8 a, b;
+    s16 r = next_byte(&a);
+    if (r < 1) return r;
+    r = next_byte(&b);
+    if (r < 1) return r;
+    *v = u16(a << 8 | b);
+    return 1;
+}
+
+// Reads a segment's length field into lc, the payload bytes that follow it. A length
+// below 2 cannot count its own field: the segment is refused.
+s16 get_len(u16* lc) {
+    u16 v;
+    s16 r = get16(&v);
+    if (r < 1) return r;
+    if (v < 2) return -2;
+    *lc = u16(v - 2);
+    return 1;
+}
+
+// Reads and drops n bytes.
+s16 skip(u16 n) {
+    u8 c;
+    for (; n > 0; --n) {
+        s16 r = next_byte(&c);
+        if (r < 1) return r;
+    }
+    return 1;
+}
+
+// Reads a byte that must be want; -2 if it is another.
+s16 expect(u8 want) {
+    u8 c;
+    s16 r = next_byte(&c);
+    if (r < 1) return r;
+    return c == want ? s16(1) : s16(-2);
+}
+
+s16 seg_app0() {
+    u16 lc, cc = 0;
+    s16 r = get_len(&lc);
+    if (r < 1) return r;
+    for (; lc > 0; --lc) {
+        u8 c;
+        r = next_byte(&c);
+        if (r < 1) return r;
+        if (cc < 20) app[cc++] = c;
+    }
+    if (std::memcmp(app, "JFIF", 5) == 0) jfif_flg = -1;
+    return 1;
+}
+
+s16 seg_dqt() {
+    u16 lc;
+    dqt_flg = -1;
+    s16 r = get_len(&lc);
+    if (r < 1) return r;
+    while (lc > 0) {
+        u8 qti;
+        r = next_byte(&qti);
+        if (r < 1) return r;
+        --lc;
+        // Only 8-bit tables 0 to 3 exist; a precision nibble makes the byte above 3.
+        if (qti > 3 || lc < 64) return -2;
+        for (int k = 0; k < 64; ++k) {
+            u8 c;
+            r = next_byte(&c);
+            if (r < 1) return r;
+            qt_z[qti][k] = s16(c);
+        }
+        lc = u16(lc - 64);
+    }
+    return 1;
+}
+
+s16 seg_dht() {
+    u16 lc;
+    dht_flg = -1;
+    s16 r = get_len(&lc);
+    if (r < 1) return r;
+    while (lc > 0) {
+        u8 t;
+        r = next_byte(&t);
+        if (r < 1) return r;
+        --lc;
+        u16 *num = nullptr, *val = nullptr;
+        u16 cap = 0;   // values the table's store holds
+        switch (t) {
+            case 0x00: num = h_dc0_n; val = h_dc0_v; cap = 16; break;
+            case 0x01: num = h_dc1_n; val = h_dc1_v; cap = 16; break;
+            case 0x10: num = h_ac0_n; val = h_ac0_v; cap = 162; break;
+            case 0x11: num = h_ac1_n; val = h_ac1_v; cap = 162; break;
+            case 0x02: case 0x03: case 0x12: case 0x13: break;  // tables 2, 3: dropped
+            default: return -2;
+        }
+        if (lc < 16) return -2;
+        u16 n[16], slc = 0;
+        for (int k = 0; k < 16; ++k) {
+            u8 c;
+            r = next_byte(&c);
+            if (r < 1) return r;
+            n[k] = c;
+            slc = u16(slc + c);
+        }
+        lc = u16(lc - 16);
+        if (slc > lc) return -2;
+        if (num && slc > cap) return -2;
+        u16 v[162];
+        for (u16 m = 0; m < slc; ++m) {
+            u8 c;
+            r = next_byte(&c);
+            if (r < 1) return r;
+            if (num) {
+                if (cap == 16 && c > 16) return -2;   // no DC difference has 17 bits
+                v[m] = c;
+            }
+        }
+        lc = u16(lc - slc);
+        if (num) {
+            for (int k = 0; k < 16; ++k) num[k] = n[k];
+            for (u16 m = 0; m < slc; ++m) val[m] = v[m];
+        }
+    }
+    return 1;
+}
+
+s16 seg_dri() {
+    u16 v;
+    dri_flg = -1;
+    s16 r = skip(2);
+    if (r < 1) return r;
+    r = get16(&v);
+    if (r < 1) return r;
+    rst = rst_count = v;
+    if (rst == 0) dri_flg = 0;
+    return 1;
+}
+
+s16 seg_com() {
+    u16 lc, cc = 0;
+    s16 r = get_len(&lc);
+    if (r < 1) return r;
+    for (; lc > 0; --lc) {
+        u8 c;
+        r = next_byte(&c);
+        if (r < 1) return r;
+        if (cc < 256) com[cc++] = c;
+    }
+    com[cc] = 0;
+    con_text("Comment = ");
+    con_raw(reinterpret_cast<const char*>(com), std::strlen(reinterpret_cast<char*>(com)));
+    con_text("\n");
+    return 1;
+}
+
+s16 seg_sof0() {
+    u8 c;
+    s16 r;
+    sof0_flg = -1;
+    if ((r = skip(2)) < 1) return r;
+    if ((r = expect(8)) < 1) return r;
+    if ((r = get16(&ysize)) < 1) return r;
+    if (ysize == 0) return -2;
+    if ((r = get16(&xsize)) < 1) return r;
+    // A PICT picture is limited by its total height; each band by its own height too, so
+    // that no band can ask for more work than the largest picture.
+    u16 h = ma == -1 ? ysize : u16(tysize);
+    if (xsize > (memsize ? 4096 : 1280) || h > 3840 || ysize > 3840) return -4;
+    if (mode == 3) {
+        if (xsize > 2560 || h > 1920) mode = 5;
+        else if (xsize > 1280 || h > 960) mode = 4;
+        else if (xsize > 640 || h > 480) mode = 2;
+        else mode = 1;
+    }
+    if ((r = next_byte(&c)) < 1) return r;
+    if (c == 3) comp = 3;
+    else if (c == 1) comp = 1;
+    else return -2;
+    if ((r = expect(1)) < 1) return r;
+    if ((r = next_byte(&c)) < 1) return r;
+    switch (c) {
+        case 0x11: sample = 1; break;
+        case 0x21: sample = 2; break;
+        case 0x22: sample = 4; break;
+        case 0x41: sample = 41; break;
+        default: return -2;
+    }
+    for (int n = 1; n <= 3; ++n) {
+        if (n > 1) {
+            if ((r = expect(u8(n))) < 1) return r;
+            if ((r = expect(0x11)) < 1) return r;
+        }
+        if ((r = next_byte(&c)) < 1) return r;
+        if (c > 3) return -2;   // names no table of qt_z
+        q_sel[n] = s16(c);
+        if (comp == 1) break;
+    }
+    return 1;
+}
+
+s16 seg_sos() {
+    s16 r;
+    if ((r = skip(2)) < 1) return r;
+    if ((r = expect(u8(comp))) < 1) return r;
+    if ((r = expect(1)) < 1) return r;
+    if ((r = expect(0x00)) < 1) return r;
+    if (comp == 3) {
+        if ((r = expect(2)) < 1) return r;
+        if ((r = expect(0x11)) < 1) return r;
+        if ((r = expect(3)) < 1) return r;
+        if ((r = expect(0x11)) < 1) return r;
+    }
+    if ((r = expect(0x00)) < 1) return r;
+    if ((r = expect(0x3f)) < 1) return r;
+    return expect(0x00);
+}
+
+s16 seg_other() {
+    u16 lc;
+    s16 r = get_len(&lc);
+    if (r < 1) return r;
+    return skip(lc);
+}
+
+}  // namespace
+
+s16 marker() {
+    u8 c;
+    s16 r;
+    // Find the start of image: everything before the first FF D8 pair is skipped, and a
+    // byte after an FF that is not D8 is looked at again, so FF FF D8 is still found.
+    if ((r = next_byte(&c)) < 1) return r;
+    for (;;) {
+        while (c != 0xff)
+            if ((r = next_byte(&c)) < 1) return r;
+        if ((r = next_byte(&c)) < 1) return r;
+        if (c == 0xd8) break;
+    }
+    if ((r = next_byte(&c)) < 1) return r;
+    if (c != 0xff) return -2;
+    u8 code;
+    if ((r = next_byte(&code)) < 1) return r;
+    s16 loopflg = -1;
+    while (loopflg) {
+        switch (code) {
+            case 0xe0: r = seg_app0(); break;
+            case 0xdb: r = seg_dqt(); break;
+            case 0xc4: r = seg_dht(); break;
+            case 0xdd: r = seg_dri(); break;
+            case 0xfe: r = seg_com(); break;
+            case 0xc0: r = seg_sof0(); break;
+            case 0xda: loopflg = 0; r = seg_sos(); break;
+            default: r = seg_other(); break;
+        }
+        if (r < 1) return r;
+        if ((r = next_byte(&c)) < 1) return r;
+        if (loopflg) {
+            if (c != 0xff) return -2;
+            if ((r = next_byte(&code)) < 1) return r;
+        }
+    }
+    // The byte just fetched is the first of the entropy-coded data: step back onto the
+    // last byte of the scan header (from 0 to 0xFFFF right after a refill).
+    ap = u16(ap - 1);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Huffman decode tables
+// ---------------------------------------------------------------------------------------
+
+namespace {
+// First-code and first-index tables, the same for DC and AC. Returns the number of codes.
+u16 mk_c_i(const u16* num, u16* cod, u16* inx) {
+    u16 sum = 0, fugo = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (num[k] != 0) {
+            cod[k] = u16(u32(fugo) << (15 - k));
+            inx[k] = sum;
+            sum = u16(sum + num[k]);
+            fugo = u16(fugo + num[k]);
+        } else {
+            cod[k] = 0xffff;   // a length without codes; inx[k] is left as it was
+        }
+        fugo = u16(fugo << 1);
+    }
+    // A length without codes takes the first code of the next longer length, so the lookup
+    // never stops at it for a window that begins with a real code.
+    u16 g = 0xffff;
+    for (int k = 15; k >= 0; --k) {
+        if (cod[k] == 0xffff) cod[k] = g;
+        g = cod[k];
+    }
+    return sum;
+}
+}  // namespace
+
+u16 mk_d_d_tbl(const u16* num, const u16* val, u16* cod, u16* inx, u16* ssss) {
+    u16 sum = mk_c_i(num, cod, inx);
+    if (sum > 16) sum = 16;   // a store of 16 values holds no more codes
+    for (u16 m = 0; m < sum; ++m) ssss[m] = val[m];
+    return sum;
+}
+
+u16 mk_d_a_tbl(const u16* num, const u16* val, u16* cod, u16* inx, u16* nnnn, u16* ssss) {
+    u16 sum = mk_c_i(num, cod, inx);
+    if (sum > 162) sum = 162;
+    for (u16 m = 0; m < sum; ++m) {
+        nnnn[m] = u16(val[m] >> 4);
+        ssss[m] = u16(val[m] & 15);
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------
+// Bit reader and block decoding
+// ---------------------------------------------------------------------------------------
+
+namespace {
+inline void add_byte(u16 b) {
+    u32 g = u32(b) << 8;
+    dp_c1 = u16(dp_c1 | (g >> dp_l));
+    dp_c2 = u16(g << (16 - dp_l));   // a 16-bit value shifted by 16 is 0
+    dp_l = u16(dp_l + 8);
+}
+
+inline void drop_bits(u16 n) {
+    dp_c1 = u16((u32(dp_c1) << n) | (u32(dp_c2) >> (16 - n)));
+    dp_c2 = u16(u32(dp_c2) << n);
+    dp_l = u16(dp_l - n);
+}
+
+// The value of s additional bits at the top of dp_c1 (T.81 F.2.2.1, EXTEND).
+inline s16 bits_value(u16 s) {
+    u16 v = u16(u32(dp_c1) >> (16 - s));
+    if (dp_c1 & 0x8000) return s16(v);
+    return s16(u16(u16(u32(0xffff) << s) | v) + 1);
+}
+
+// Code length and symbol position of the window in one table. L is the smallest length
+// whose first code lies above the window; entry 0 of cod is never compared.
+inline u16 lookup(const u16* cod, const u16* inx, u16* len) {
+    u16 w = dp_c1;
+    u16 l = 1;
+    while (l < 16 && w >= cod[l]) ++l;
+    *len = l;
+    return u16(inx[l - 1] + (u16(w - cod[l - 1]) >> (16 - l)));
+}
+}  // namespace
+
+s16 get_code() {
+    for (;;) {
+        if (eoi_flg || rst_flg || eof_flg) return 1;
+        u8 b;
+        s16 r = next_byte(&b);
+        if (r == 0) { eof_flg = -1; return 1; }   // the bits held are still decoded
+        if (r < 0) return r;
+        if (b == 0xff) {
+            u8 b2;
+            r = next_byte(&b2);
+            if (r == 0) { eof_flg = -1; return 1; }
+            if (r < 0) return r;
+            if (b2 == 0xd9 || b2 == 0xda) { eoi_flg = -1; return 1; }
+            if (b2 >= 0xd0 && b2 <= 0xd7) { rst_flg = -1; return 1; }
+            if (b2 != 0x00) return -3;
+            // FF 00 is one data byte FF.
+        }
+        add_byte(b);
+        if (dp_l >= 16) return 1;
+    }
+}
+
+// Refill before a code or a group of additional bits.
+#define REFILL()                                 \
+    if (dp_l < 16) {                             \
+        s16 r_ = get_code();                     \
+        if (r_ < 1) return r_;                   \
+    }
+
+s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+       const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+       u16 dc_m, u16 ac_m) {
+    plastp = lastp;
+    for (s16 i = plastp; i >= 1; --i) qed[i] = 0;
+    qed[0] = 0;
+
+    // After the end of the file only the bits still held exist: a code or a group of bits
+    // that needs more is data the file does not have (result 0).
+    u16 len;
+    REFILL();
+    u16 pos = lookup(d_dc_c, d_dc_i, &len);
+    if (eof_flg && len > dp_l) return 0;
+    u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
+    drop_bits(len);
+    if (s != 0) {
+        REFILL();
+        if (eof_flg && s > dp_l) return 0;
+        s16 v = bits_value(s);
+        def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
+        drop_bits(s);
+    }
+    qed[0] = def_dc[comp_no];
+    lastp = 0;
+
+    for (u16 p = 1; p < 64;) {
+        REFILL();
+        pos = lookup(d_ac_c, d_ac_i, &len);
+        if (eof_flg && len > dp_l) return 0;
+        if (pos >= ac_m) {          // no code of the table: the block ends
+            drop_bits(len);
+            break;
+        }
+        u16 r = d_ac_n[pos];
+        s = d_ac_s[pos];
+        drop_bits(len);
+        if (s != 0) {
+            REFILL();
+            if (eof_flg && s > dp_l) return 0;
+            s16 v = bits_value(s);
+            drop_bits(s);
+            p = u16(p + r);
+            if (p > 63) break;      // a run past the block's end: dropped, block ends
+            qed[p] = v;
+            lastp = s16(p);
+            ++p;
+        } else if (r != 0) {
+            p = u16(p + 16);        // ZRL, or any run with size 0
+        } else {
+            break;                  // EOB
+        }
+    }
+    return 1;
+}
+
+s16 rst_skip() {
+    def_dc[1] = def_dc[2] = def_dc[3] = 0;
+    // After an EOI the rest of the picture comes from zero bits; nothing more is read, so
+    // the next band's start of image stays where it is.
+    if (eoi_flg) return 1;
+    if (rst_flg) {
+        rst_flg = 0;
+        dp_c1 = 0;
+        dp_l = 0;
+        return 1;
+    }
+    u8 c;
+    s16 r = next_byte(&c);
+    if (r < 1) return r;
+    if (c != 0xff) return -3;
+    r = next_byte(&c);
+    if (r < 1) return r;
+    if (c >= 0xd0 && c <= 0xd7) {
+        dp_c1 = 0;
+        dp_l = 0;
+        return 1;
+    }
+    if (c == 0xd9 || c == 0xda) {
+        eoi_flg = -1;
+        return 1;
+    }
+    return -3;
+}

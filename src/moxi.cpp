@@ -1,0 +1,395 @@
+// moxi.cpp - the driver: command line, memory blocks, opening the file, the PICT scan,
+// starting and releasing the board, the band loop, and one message per failure. Also the
+// per-picture loop over MCUs with its strip output and reduction.
+#include "moxi.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/board.hpp"
+#include "inter/ct.hpp"
+#include "inter/dct.hpp"
+#include "inter/huffman.hpp"
+#include "inter/q.hpp"
+#include "msg.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/mem.hpp"
+#include "state.hpp"
+
+namespace {
+
+constexpr char banner[] = "GA-1024/1280 JPEG Loader 'MOXI' Ver1.21 for 80386";
+constexpr char notice[] = "Linux port by the MOXI developers";
+
+void con_num(int v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%d", v);
+    con_text(b);
+}
+
+void usage() {
+    con_text(m_usage_head);
+    con_line(m_usage1);
+    con_line(m_usage2);
+    con_line(m_usage3);
+    con_line(m_usage4);
+    con_line(m_usage5);
+    con_line(m_usagem);
+}
+
+void release_blocks() {
+    m_free(vbuf);
+    m_free(cbuf);
+    m_free(wbuf);
+    vbuf = cbuf = nullptr;
+    wbuf = nullptr;
+}
+
+// Prints s as one line, closes the file and releases the blocks; the run ends with 1.
+void err1(const char* s) {
+    con_line(s);
+    f_close(handle);
+    release_blocks();
+}
+
+// Prints the numbered read message "ﾌｧｲﾙを読み込めません。n".
+void read_msg(int n) {
+    con_text(m_read);
+    con_num(n);
+    con_text("\n");
+}
+
+// Starts the board: 1 when it runs, -2 when no resident driver is there.
+int ginit() {
+    if (GAinit(13) != 0) {
+        f_close(handle);
+        con_line(m_nogainit);
+        return -2;
+    }
+    GAinit(15);
+    GAclrScreen();
+    GAcrtSel(1);
+    return 1;
+}
+
+// Gives the display back, ends the board's use, closes the file, releases the blocks.
+void release_all() {
+    GAcrtSel(0);
+    GAterm(0);
+    f_close(handle);
+    release_blocks();
+}
+
+void band_message(s16 val, bool first, bool pct) {
+    switch (val) {
+        case 0:
+            if (!first) read_msg(4);
+            else if (pct) con_line(m_notjpeg);
+            else read_msg(2);
+            break;
+        case -1: read_msg(first ? 3 : 5); break;
+        case -2: con_line(first && pct ? m_notjpeg : m_param_img); break;
+        case -3: con_line(m_expand); break;
+        default: con_line(m_size); break;
+    }
+}
+
+bool lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
+
+// Tries fnamei as typed, then with .jpg, then with .pic (lower case when the name's first
+// character is a lower-case letter, else upper case).
+int open_file() {
+    bool lower = lower_ascii(fnamei[0]);
+    const char* ext[3] = {"", lower ? ".jpg" : ".JPG", lower ? ".pic" : ".PIC"};
+    for (const char* e : ext) {
+        std::snprintf(fname, sizeof fname, "%s%s", fnamei, e);
+        int h = f_open(fname);
+        if (h >= 0) return h;
+    }
+    return -1;
+}
+
+// ASCII letters match without regard to case; every other byte must be equal.
+bool field_is(const u8* c, const char* want, int n) {
+    for (int k = 0; k < n; ++k) {
+        u8 a = c[k], b = u8(want[k]);
+        if (a >= 'A' && a <= 'Z') a = u8(a + 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Reads n bytes at offset: 1 read whole, 0 the field lies (partly) beyond the end of the
+// file, -1 positioning failed, -2 the read reported an error.
+int read_field(int fd, long offset, u8* c, int n) {
+    if (f_seek(fd, offset) != 0) return -1;
+    int got = 0;
+    while (got < n) {
+        int r = f_read(fd, c + got, n - got);
+        if (r < 0) return -2;
+        if (r == 0) return 0;
+        got += r;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int mac() {
+    int fd = f_open(fname);
+    if (fd < 0) { err1(m_open6); return mac_failed; }
+    u8 c[6];
+    int type = 0;
+    // Each step: offset from the PICT data, length, what must be there, and the message
+    // numbers for a failed positioning and a failed read.
+    auto step = [&](long off, int n, int fail_seek, int* res) {
+        int r = read_field(fd, off, c, n);
+        if (r == 1) return true;
+        if (r == 0) { *res = -1; return false; }   // beyond the end: not a PICT
+        f_close(fd);
+        con_text(m_read);
+        con_num(r == -1 ? fail_seek : fail_seek + 1);
+        con_text("\n");
+        f_close(handle);
+        release_blocks();
+        *res = mac_failed;
+        return false;
+    };
+    int res = -1;
+    if (!step(658, 5, 7, &res)) { if (res == -1) f_close(fd); return res; }
+    if (!field_is(c, "appl", 5)) {
+        if (!step(786, 5, 9, &res)) { if (res == -1) f_close(fd); return res; }
+        if (!field_is(c, "appl", 5)) { f_close(fd); return -1; }
+        type = 128;
+    }
+    if (!step(type + 641, 6, 11, &res)) { if (res == -1) f_close(fd); return res; }
+    if (!field_is(c, "vjpeg", 6)) { f_close(fd); return -1; }
+    if (!step(type + 518, 2, 13, &res)) { if (res == -1) f_close(fd); return res; }
+    f_close(fd);
+    return s16(u16(c[0] << 8 | c[1]));
+}
+
+void reduce(int r, int x_fit, int s) {
+    int k = 1 << s, w = x_fit >> s;
+    u16* b = wbuf;
+    for (int i = 0; i < r; i += k)
+        for (int j = 0; j < w; ++j) b[i * x_fit + j] = b[i * x_fit + k * j];
+    for (int i = 0; i < r / k; ++i) {
+        for (int j = 0; j < w; ++j) b[i * x_fit + j] = b[k * i * x_fit + j];
+        for (int j = w; j < x_fit; ++j) b[i * x_fit + j] = 0;
+    }
+}
+
+s16 decode() {
+    dht_flg = dqt_flg = dri_flg = sof0_flg = 0;
+    def_dc[1] = def_dc[2] = def_dc[3] = 0;
+    eoi_flg = rst_flg = eof_flg = 0;
+    lastp = 63;
+    dp_l = dp_c2 = dp_c1 = 0;
+    std::memset(ded, 0, sizeof ded);
+
+    s16 val = marker();
+    if (val < 1) return val;
+    if (!jfif_flg) con_line(m_nojfif);
+    if (!dht_flg) { con_line(m_nodht); return -2; }
+    if (!dqt_flg) { con_line(m_nodqt); return -2; }
+    if (!sof0_flg) { con_line(m_nosof0); return -2; }
+    con_text(m_imgsize);
+    con_num(xsize);
+    con_text(m_times);
+    con_num(ysize);
+    con_text("\n");
+
+    // Placement: the displayed size, reduced by the mode's shift, centred on the screen.
+    int s = mode == 2 ? 1 : mode == 4 ? 2 : mode == 5 ? 3 : 0;
+    s16 x_disp = s16(s16(xsize) >> s);
+    s16 y_disp = s16((ma == -1 ? s16(ysize) : tysize) >> s);
+    x_ofs = x_disp < 640 ? s16((640 - x_disp) >> 1) : s16(0);
+    y_ofs = y_disp < 480 ? s16((480 - y_disp) >> 1) : s16(0);
+
+    d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
+    d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
+    d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
+    d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
+
+    // The MCU layout of the sampling: size, luminance blocks, routines.
+    int mw, mh, ny;
+    void (*ctd)();
+    void (*vtd)(u32, s16);
+    bool clear = false;   // 2x2 and 2x1 black out what lies beyond the picture
+    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1; vtd = vtd1w; }
+    else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = ctd4; vtd = vtd4w; clear = true; }
+    else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = ctd2; vtd = vtd2w; clear = true; }
+    else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = ctd41; vtd = vtd41w; }
+    else { mw = 8; mh = 8; ny = 1; ctd = ctd1; vtd = vtd1w; }
+    int x_fit = (xsize + mw - 1) & ~(mw - 1);
+    int y_fit = (ysize + mh - 1) & ~(mh - 1);
+    int x_mcu = x_fit / mw, y_mcu = y_fit / mh;
+    s16 xaddw = s16(x_fit - mw);
+    int rr = mh >> s;   // rows each strip shows
+    if (comp != 3) {
+        std::memset(cb, 0, sizeof cb);
+        std::memset(cr, 0, sizeof cr);
+    }
+
+    for (int y = y_mcu; y >= 1; --y) {
+        u32 vp = 0;
+        for (int x = x_mcu; x >= 1; --x) {
+            for (int k = 0; k < ny; ++k) {
+                val = dh(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s,
+                         d_dc0_m, d_ac0_m);
+                if (val < 1) return val;
+                iq(qt_z[q_sel[1]]);
+                idct(ya + 64 * k);
+            }
+            if (comp == 3) {
+                val = dh(2, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s,
+                         d_dc1_m, d_ac1_m);
+                if (val < 1) return val;
+                iq(qt_z[q_sel[2]]);
+                idct(cb);
+                val = dh(3, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s,
+                         d_dc1_m, d_ac1_m);
+                if (val < 1) return val;
+                iq(qt_z[q_sel[3]]);
+                idct(cr);
+            }
+            ctd();
+            vtd(vp, xaddw);
+            vp += u32(mw);
+            if (dri_flg) {
+                rst_count = u16(rst_count - 1);
+                if (rst_count == 0) {
+                    if (!(x == 1 && y == 1)) {
+                        val = rst_skip();
+                        if (val < 1) return val;
+                    }
+                    rst_count = rst;
+                }
+            }
+        }
+        if (clear) {
+            if (xsize != x_fit)
+                for (int i = 0; i < mh; ++i)
+                    for (int j = xsize; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+            if (y == 1 && ysize != y_fit)
+                for (int i = ysize & (mh - 1); i < mh; ++i)
+                    for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+        }
+        if (s) reduce(mh, x_fit, s);
+        int y1 = y_ofs + ypos;
+        GArestoreImage(x_ofs, y1, x_ofs + x_fit - 1, y1 + rr - 1, 1, wbuf);
+        ypos = s16(u16(ypos) + u16(rr));
+    }
+    return 1;
+}
+
+int moxi_main(int argc, char** argv) {
+    mode = 1;
+    memsize = 1;
+    bool pct_flg = false;
+    bool too_long = false;   // a name that would not fit fname with an extension
+    std::memset(fnamei, 0, sizeof fnamei);
+    con_line(banner);
+    con_line(notice);
+
+    auto take_name = [&](const char* a) {
+        std::size_t n = std::strlen(a);
+        too_long = n > 123;
+        std::memset(fnamei, 0, sizeof fnamei);
+        if (!too_long) std::memcpy(fnamei, a, n);
+    };
+    int n = argc - 1;
+    if (n <= 0) { usage(); return -2; }
+    if (n == 1) {
+        if (argv[1][0] == '/' && argv[1][1] == '?') { usage(); return -2; }
+        take_name(argv[1]);
+    } else if (n > 3) {
+        con_line(m_param);
+        return -2;
+    } else {
+        for (int i = 1; i <= n; ++i) {
+            const char* a = argv[i];
+            if (a[0] != '/' && a[0] != '-') { take_name(a); continue; }
+            switch (a[1]) {
+                case '1': mode = 1; break;
+                case '2': mode = 2; break;
+                case '3': mode = 3; break;
+                case '4': mode = 4; break;
+                case '5': mode = 5; break;
+                case 'M': case 'm': memsize = 0; break;
+                default: con_line(m_param); return -2;
+            }
+        }
+    }
+
+    vbuf = static_cast<u8*>(m_alloc(memsize ? 196608 : 61440));
+    if (vbuf) cbuf = static_cast<u8*>(m_alloc(cbuf_size));
+    if (cbuf) wbuf = static_cast<u16*>(m_alloc(memsize ? 131072 : 40960));
+    if (!wbuf) {
+        release_blocks();
+        con_text(m_nomem);
+        return 1;
+    }
+
+    int h = too_long ? -1 : open_file();
+    if (h < 0) {
+        con_line(m_open1);
+        release_blocks();
+        return -2;
+    }
+    handle = s16(h);
+    con_text(m_fname);
+    con_raw(fname, std::strlen(fname));
+    con_text("\n");
+    std::size_t fl = std::strlen(fname);
+    if (fl > 5 && field_is(reinterpret_cast<const u8*>(fname + fl - 4), ".pic", 4))
+        pct_flg = true;
+
+    int m = mac();
+    if (m == mac_failed) return 1;
+    ma = tysize = s16(m);
+    if (ma > 0) {
+        con_text(m_total);
+        con_num(ma);
+        con_text(" \n");
+    }
+
+    if (ginit() == -2) {
+        release_blocks();
+        return -2;
+    }
+
+    int got = fill_cbuf();
+    if (got < 0) {
+        release_all();
+        return -1;
+    }
+    ap = 0xffff;
+    ypos = 0;
+    // An empty file holds no picture: the end of the file met before any stream.
+    s16 val = got == 0 ? s16(0) : decode();
+    if (val < 1) {
+        band_message(val, true, pct_flg);
+        release_all();
+        return 1;
+    }
+    if (ma > 0) {
+        ma = s16(ma - s16(ysize));
+        while (ma > 0) {
+            if (ap != 0xffff) ap = u16(ap - 1);
+            val = decode();
+            if (val < 1) {
+                band_message(val, false, pct_flg);
+                release_all();
+                return 1;
+            }
+            ma = s16(ma - s16(ysize));
+        }
+    }
+    con_flush();
+    board_wait_key();
+    release_all();
+    return 1;
+}

@@ -1,0 +1,113 @@
+// file.cpp - file handles over POSIX descriptors or registered memory blocks.
+#include "file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+struct mem_file {
+    std::string name;
+    const u8* data;
+    std::size_t size;
+};
+struct open_file {
+    bool used = false;
+    int fd = -1;                  // system descriptor, or -1 for a memory file
+    const u8* data = nullptr;
+    std::size_t size = 0, pos = 0;
+    int fail_after = -1;          // reads left before a simulated read error; -1: never
+};
+std::vector<mem_file> mem_files;
+std::string fail_name;
+int fail_after_k = -1;
+open_file files[8];               // the viewer holds at most two files at once
+}  // namespace
+
+void f_mem_add(const char* name, const void* data, std::size_t size) {
+    mem_files.push_back({name, static_cast<const u8*>(data), size});
+}
+
+void f_mem_clear() {
+    mem_files.clear();
+    fail_name.clear();
+    fail_after_k = -1;
+}
+
+void f_fail_reads(const char* name, int after_k) {
+    fail_name = name;
+    fail_after_k = after_k;
+}
+
+int f_open(const char* name) {
+    int h = 1;
+    while (h < 8 && files[h].used) ++h;
+    if (h == 8) return -1;
+    open_file f;
+    f.used = true;
+    bool found = false;
+    for (const mem_file& m : mem_files)
+        if (m.name == name) { f.data = m.data; f.size = m.size; found = true; break; }
+    if (!found) {
+        if (!mem_files.empty()) return -1;  // a memory-only run touches no disk
+        int fd;
+        do fd = ::open(name, O_RDONLY | O_CLOEXEC); while (fd < 0 && errno == EINTR);
+        if (fd < 0) return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { ::close(fd); return -1; }
+        f.fd = fd;
+    }
+    if (!fail_name.empty() && fail_name == name) f.fail_after = fail_after_k;
+    files[h] = f;
+    return h;
+}
+
+int f_read(int h, void* buf, int n) {
+    if (h < 1 || h >= 8 || !files[h].used || n < 0) return -1;
+    open_file& f = files[h];
+    if (f.fail_after == 0) return -1;
+    if (f.fail_after > 0) --f.fail_after;
+    if (f.fd < 0) {
+        std::size_t left = f.pos < f.size ? f.size - f.pos : 0;
+        std::size_t k = left < std::size_t(n) ? left : std::size_t(n);
+        if (k) std::memcpy(buf, f.data + f.pos, k);
+        f.pos += k;
+        return int(k);
+    }
+    // A read of a pipe or terminal may deliver less than asked before the end; keep
+    // reading so that a fill holds what a whole read of a file would.
+    int got = 0;
+    while (got < n) {
+        ssize_t r = ::read(f.fd, static_cast<u8*>(buf) + got, std::size_t(n - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return got ? got : -1;
+        if (r == 0) break;
+        got += int(r);
+    }
+    return got;
+}
+
+int f_seek(int h, long offset) {
+    if (h < 1 || h >= 8 || !files[h].used || offset < 0) return -1;
+    open_file& f = files[h];
+    if (f.fd < 0) { f.pos = std::size_t(offset); return 0; }
+    return ::lseek(f.fd, offset, SEEK_SET) < 0 ? -1 : 0;
+}
+
+void f_close(int h) {
+    if (h < 1 || h >= 8 || !files[h].used) return;
+    if (files[h].fd >= 0) ::close(files[h].fd);
+    files[h] = open_file{};
+}
+
+int f_close_all() {
+    int n = 0;
+    for (int h = 1; h < 8; ++h)
+        if (files[h].used) { f_close(h); ++n; }
+    return n;
+}

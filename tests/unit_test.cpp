@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "state.hpp"
+TEST(Smoke, Builds) { EXPECT_EQ(zigzag[63], 63); }
