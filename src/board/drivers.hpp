@@ -5,6 +5,7 @@
 #include "board.hpp"
 
 extern const board_driver png_driver;    // GAINIT=png:FILE - a PNG snapshot at GAterm
+extern const board_driver null_driver;   // GAINIT=null - the screen in memory only
 extern const board_driver none_driver;   // GAINIT=none - no resident driver
 
 // Every driver GAINIT can name.
