@@ -141,7 +141,9 @@ bool read_pnm(const std::string& path, image* img) {
 
 bool djpeg(const std::string& path, image* img) {
     std::string out = temp_dir() + "/ref.pnm";
-    if (sh({"djpeg", "-dct", "int", "-nosmooth", "-pnm", path}, out) != 0) return false;
+    // Status 2 is a warning (such as a missing EOI); the picture is still there.
+    int rc = sh({"djpeg", "-dct", "int", "-nosmooth", "-pnm", path}, out);
+    if (rc != 0 && rc != 2) return false;
     return read_pnm(out, img);
 }
 

@@ -3,6 +3,7 @@
 // DCT, colour conversion, packing, reduction and the board's clipping.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -451,6 +452,61 @@ TEST(Idct, KnownBlocks) {
     // Extreme coefficients must not fault (UBSan checks the arithmetic).
     for (int k = 0; k < 64; ++k) ded[k] = k & 1 ? s16(-32768) : s16(32767);
     idct(out);
+}
+
+// The one-dimensional network written out plainly, all eight inputs, no shortcut.
+void plain_1d(const long long* d, long long* o) {
+    long long t10 = (d[0] + d[4]) * 23170, t11 = (d[0] - d[4]) * 23170;
+    long long t12 = d[2] * 12539 - d[6] * 30273, t13 = d[6] * 12539 + d[2] * 30273;
+    long long t20 = (t10 + t13) >> 13, t21 = (t11 + t12) >> 13;
+    long long t22 = (t11 - t12) >> 13, t23 = (t10 - t13) >> 13;
+    long long t30 = ((d[3] + d[5]) * 23170) >> 12, t31 = ((d[3] - d[5]) * 23170) >> 12;
+    long long d1 = d[1] * 8, d7 = d[7] * 8;
+    long long t40 = d1 + t30, t41 = d7 + t31, t42 = d1 - t30, t43 = d7 - t31;
+    long long t50 = (t40 * 32138 + t41 * 6392) >> 16, t51 = (t40 * 6392 - t41 * 32138) >> 16;
+    long long t52 = (t42 * 18204 + t43 * 27245) >> 16, t53 = (t42 * 27245 - t43 * 18204) >> 16;
+    o[0] = t20 + t50; o[1] = t21 + t53; o[2] = t22 + t52; o[3] = t23 + t51;
+    o[4] = t23 - t51; o[5] = t22 - t52; o[6] = t21 - t53; o[7] = t20 - t50;
+}
+
+TEST(Idct, EqualsTheFullNetworkAndTheRealTransform) {
+    uint32_t seed = 12345;
+    auto rnd = [&]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    s16 out[64];
+    for (int n = 0; n < 20000; ++n) {
+        // Blocks as quantised data makes them: a few low frequencies, of varying reach.
+        std::memset(ded, 0, sizeof ded);
+        int reach = int(rnd() % 64);
+        for (int k = 0; k <= reach; ++k)
+            if (rnd() % 3 == 0 || k == 0) ded[zigzag[k]] = s16((int(rnd() % 1024) - 512) / (1 + k / 4));
+        idct(out);
+        long long temp[64], d[8], o[8];
+        for (int r = 0; r < 8; ++r) {
+            for (int k = 0; k < 8; ++k) d[k] = ded[8 * r + k];
+            plain_1d(d, o);
+            for (int k = 0; k < 8; ++k) temp[8 * k + r] = o[k];
+        }
+        for (int x = 0; x < 8; ++x) {
+            plain_1d(temp + 8 * x, o);
+            for (int y = 0; y < 8; ++y) ASSERT_EQ(out[8 * y + x], s16(o[y])) << n;
+        }
+        // 64 times the inverse transform of T.81 A.3.3, within what the truncations lose:
+        // the row pass truncates to whole units of its 8-fold scale, which the column pass
+        // multiplies by 8 again (below one level of the sample in all).
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0;
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        double cu = u ? 1 : M_SQRT1_2, cv = v ? 1 : M_SQRT1_2;
+                        sum += cu * cv * ded[8 * v + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                               std::cos((2 * y + 1) * v * M_PI / 16);
+                    }
+                if (std::abs(sum) < 1900) {   // results in 16 bits
+                    ASSERT_NEAR(out[8 * y + x], 64 * sum / 4, 48) << n << " at " << y << "," << x;
+                }
+            }
+    }
 }
 
 TEST(Colour, ConversionExamples) {
