@@ -210,11 +210,48 @@ TEST(Pictures, PictBands) {
             EXPECT_EQ(got.r.status, 1);
             expect_screen(got.screen, fixture("whole-64x128.jpg"), {16, 16, true}, s);
         }
+    // A band that ends on a fill boundary with nothing of the new fill consumed (a band of
+    // width 0 has no data to read): the next band is found from the buffer's first byte.
+    {
+        std::string d = temp_dir();
+        std::string pic = read_file(fixture("one-band.pic"));
+        std::string band1 = pic.substr(720);
+        std::string head = pic.substr(0, 720);
+        head[518] = 0;
+        head[519] = 72;   // 8 + 64 rows
+        std::string empty_band = str(cat({soi(), app0_jfif(), dqt(0, 1), dht_builtin(),
+                                          sof0(0, 8, 1, 0x11), sos(1)}));
+        head += std::string(cbuf_size - head.size() - empty_band.size(), '\0');
+        std::string file = head + empty_band + std::string(1, '\0') + band1;
+        write_file(d + "/edge.pic", file);
+        run_result r = run({"edge.pic"}, {"GAINIT=null"}, nullptr, d);
+        EXPECT_EQ(r.out, banner + name_line("edge.pic") + std::string(m_total) + "72 \n" +
+                             size_line(0, 8) + size_line(64, 64));
+        EXPECT_EQ(r.status, 1);
+    }
     // The total equals the first band: one band only is decoded.
     shown one = show({"one-band.pic"});
     EXPECT_EQ(one.r.out, banner + name_line("one-band.pic") + std::string(m_total) + "64 \n" +
                              size_line(64, 64));
     EXPECT_EQ(one.r.status, 1);
+}
+
+// The screens of the fixtures in every mode, as FNV-1a hashes of the PNG's pixels. The
+// pictures were checked against djpeg and the stages against their exact values above;
+// these catch any later change of a single bit in what is shown.
+TEST(Pictures, ScreensStayBitExact) {
+    struct row { const char* file; const char* mode; uint64_t hash; };
+    const row rows[] = {
+#include "screen_hashes.inc"
+    };
+    bool print = std::getenv("MOXI_PRINT_HASHES") != nullptr;
+    for (const row& r : rows) {
+        shown got = show({r.file, r.mode});
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t c : got.screen.rgb) h = (h ^ c) * 1099511628211ull;
+        if (print) std::printf("        {\"%s\", \"%s\", 0x%016llxull},\n", r.file, r.mode, (unsigned long long)h);
+        else EXPECT_EQ(h, r.hash) << r.file << " " << r.mode;
+    }
 }
 
 TEST(Failures, MessagesAndStatuses) {
