@@ -25,7 +25,12 @@
 #endif
 
 #ifdef MOXI_HEAP_HOOKS
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface (declared here: not every compiler
+// ships the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t),
+    void (*free_hook)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace {
@@ -48,7 +53,7 @@ void on_malloc(const volatile void*, std::size_t n) {
 }
 void on_free(const volatile void* p) {
     if (!counting || !p) return;
-    live_bytes -= long(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+    live_bytes -= long(__sanitizer_get_allocated_size(p));
 }
 #endif
 

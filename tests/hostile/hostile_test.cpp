@@ -141,6 +141,9 @@ const row rows[] = {
     {"bad/dqt-length-0.jpg", nullptr, nullptr, -1, param, 1},
     {"bad/dht-length-1.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
     {"bad/app1-length-0.jpg", nullptr, nullptr, -1, param, 1},
+    // Segments shorter than the tables they carry.
+    {"bad/dqt-short-segment.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dht-short-segment.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
     // Entropy-coded data: a run past the block's end, windows that are no code, a marker.
     {"good/ac-run-past-63.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
     {"good/dc-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},

@@ -177,6 +177,12 @@ def main():
     p = seg(base, 0xE1)[0]
     write(BAD, "app1-length-0.jpg", patch(base, p + 2, [0, 0]))
 
+    # Lengths shorter than the tables they carry.
+    p = seg(base, 0xDB)[0]
+    write(BAD, "dqt-short-segment.jpg", patch(base, p + 2, (2 + 1 + 63).to_bytes(2, "big")))
+    p = seg(base, 0xC4)[0]
+    write(BAD, "dht-short-segment.jpg", patch(base, p + 2, (2 + 1 + 16).to_bytes(2, "big")))
+
     # Entropy-coded data written by hand (tables of DHT_SMALL).
     # DC '0'; four runs of 15 with one bit: positions 16, 32, 48 and then 64, past the end.
     write(GOOD, "ac-run-past-63.jpg", hand("0" + "001" * 4))
