@@ -10,6 +10,7 @@
 
 #include "board/board.hpp"
 #include "moxi.hpp"
+#include "msg.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/mem.hpp"
@@ -56,6 +57,22 @@ void on_free(const volatile void* p) {
     live_bytes -= long(__sanitizer_get_allocated_size(p));
 }
 #endif
+
+// A run ends with one line of the program's own: the size line of the last picture shown,
+// or the one message of its failure.
+bool ends_defined(const std::string& out) {
+    if (out.empty() || out.back() != '\n') return false;
+    std::size_t b = out.rfind('\n', out.size() - 2);
+    std::string last = out.substr(b == std::string::npos ? 0 : b + 1);
+    last.pop_back();
+    if (last.rfind(m_imgsize, 0) == 0) return true;
+    for (const char* m : {m_notjpeg, m_param_img, m_expand, m_size})
+        if (last == m) return true;
+    std::string rd = m_read;
+    for (int k : {2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14})
+        if (last == rd + std::to_string(k)) return true;
+    return false;
+}
 
 void once() {
     static bool done = false;
@@ -120,6 +137,7 @@ void run_one(const u8* data, std::size_t size, const char* name) {
     con_capture(nullptr);
 
     if (status != 1 && status != -1 && status != -2) fail("undefined exit status");
+    if (status == 1 && !ends_defined(out)) fail("run ended without its message");
     if (board_active() != nullptr) fail("board not released");
     if (f_close_all() != 0) fail("file handle left open");
     if (m_live() != 0) fail("memory block not released");

@@ -21,10 +21,11 @@ for t in jpg pic; do
   cp fuzz/regress/$t/* "$corpus"/ 2>/dev/null || true
   mkdir -p "$work/art-$t"
   echo "fuzz: $t for ${secs}s"
-  # -timeout: seconds one input may take; -rss_limit_mb: the process's memory bound
+  # -timeout: seconds one input may take (the slowest, the largest picture twice from
+  # zero bits, takes about 13 s here); -rss_limit_mb: the process's memory bound
   # (the viewer's blocks are 360 KiB; the rest is the sanitizers' own).
   if ! timeout -k 10 $((secs + 120)) build-fuzz/fuzz_$t "$corpus" \
-      -max_total_time="$secs" -timeout=10 -rss_limit_mb=512 -max_len=40000 \
+      -max_total_time="$secs" -timeout=30 -rss_limit_mb=512 -max_len=40000 \
       -dict=fuzz/moxi.dict -artifact_prefix="$work/art-$t/" -print_final_stats=1 \
       >"$work/log-$t" 2>&1; then
     status=1
