@@ -104,7 +104,6 @@ struct row {
 
 const char* const read2 = "ﾌｧｲﾙを読み込めません。2\n";
 const char* const param = "画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n";
-const char* const expand = "画像ﾃﾞｰﾀの展開が行えません。\n";
 
 const row rows[] = {
     // Truncation inside every kind of segment and inside the entropy-coded data: the end
