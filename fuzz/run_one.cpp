@@ -100,6 +100,10 @@ void run_one(const u8* data, std::size_t size, const char* name) {
     board_reset();
     f_mem_clear();
     f_mem_add(name, data + 1, size - 1);
+    // Bits 5-7: 0, every read succeeds; k + 1, each handle of the file reads k times and
+    // then fails, so that the read errors of the PICT scan, the first fill and the refills
+    // are reached too.
+    if (opt >> 5) f_fail_reads(name, (opt >> 5) - 1);
 
     // Bits 0-2: no option (0, 6, 7) or /1 to /5; bit 3: /M; bit 4: options before the name.
     static char mode_opt[3] = "/1";

@@ -5,7 +5,7 @@
 
 #include "types.hpp"
 
-// Byte 0 of data picks the options, the rest is the file, opened under name ("x.jpg", or
+// Byte 0 of data picks the options and the reads that fail, the rest is the file, opened under name ("x.jpg", or
 // a ".pic" name long enough to select the PICT messages). After the run every way out
 // must have released the board, the file handles and the memory blocks and returned one
 // of the defined statuses; anything else aborts, so a fuzzer reports it as a crash.
