@@ -162,10 +162,11 @@ const row rows[] = {
      "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
     {"bad/pict-no-jpeg.pic", nullptr, nullptr, -1, "縦方向の合計 = 32 \nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
     // Read errors: at the first read of the PICT scan (658), at its second (786), and at
-    // the refill that finds the end of the file.
+    // the refill that finds the end of the file (reads are counted over every handle of
+    // the file: the scan of this short file makes one, the first fill the second).
     {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 0, "ﾌｧｲﾙを読み込めません。8\n", 1},
     {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 1, "ﾌｧｲﾙを読み込めません。10\n", 1},
-    {"bad/trunc-data.jpg", nullptr, nullptr, 1,
+    {"bad/trunc-data.jpg", nullptr, nullptr, 2,
      "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。3\n", 1},
     // The memory-saving mode's width limit.
     {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 1},
