@@ -58,6 +58,8 @@ int q_cell_w = 0, q_cell_h = 0;                     // as the terminal answered
 int pic_w = 0, pic_h = 0;      // target grid: pixels (graphics) or half cells (blocks)
 int col0 = 0, row0 = 0;        // top-left cell of the picture, 0-based
 int halves = 2;                // pixel rows a cell holds (blocks)
+int band_h = 1;                // graphics: target rows sent as one image, one cell row
+int pic_cols = 0;              // kitty: the picture's width in cells (the terminal scales)
 std::vector<int> xmap, ymap;   // source start of each target column / row (one more)
 
 int dy1 = scr_h, dy2 = -1;     // source rows changed since the last draw
@@ -184,10 +186,27 @@ void layout() {
         long aw = long(cols) * cw, ah = long(avail_rows) * ch;
         long w = aw, h = aw * 3 / 4;
         if (h > ah) { h = ah; w = ah * 4 / 3; }
-        pic_w = int(w < 1 ? 1 : w);
-        pic_h = int(h < 1 ? 1 : h);
-        col0 = int((aw - pic_w) / 2 / cw);
-        row0 = int((ah - pic_h) / 2 / ch);
+        if (w < 1) w = 1;
+        if (h < 1) h = 1;
+        col0 = int((aw - w) / 2 / cw);
+        row0 = int((ah - h) / 2 / ch);
+        if (proto == p_sixel) {   // sixel pixels are the terminal's pixels
+            pic_w = int(w);
+            pic_h = int(h);
+            band_h = ch;
+        } else {
+            // Kitty scales an image to the cells it is placed on: each cell row of the
+            // picture goes at no more than the screen's own resolution, so that a large
+            // terminal costs no more data than the screen holds.
+            int hc = int((h + ch / 2) / ch), wc = int((w + cw / 2) / cw);
+            if (hc < 1) hc = 1;
+            if (wc < 1) wc = 1;
+            pic_cols = wc;
+            pic_w = int(w < scr_w ? w : scr_w);
+            band_h = (scr_h + hc - 1) / hc;
+            if (band_h > ch) band_h = ch;
+            pic_h = hc * band_h;
+        }
     } else {
         halves = utf8 ? 2 : 1;
         // The shape of a cell: a terminal that says nothing has cells twice as high as wide.
@@ -352,6 +371,9 @@ void draw_kitty_band(int band, int y0, int y1) {
             put_num(unsigned(pic_w));
             out += ",v=";
             put_num(unsigned(h));
+            out += ",c=";
+            put_num(unsigned(pic_cols));
+            out += ",r=1";
             out += ",i=";
             put_num(kitty_id + unsigned(band));
             out += ',';
@@ -453,8 +475,8 @@ void draw_rows(int sy1, int sy2) {
     if (proto == p_blocks24 || proto == p_blocks256) {
         draw_blocks(t1 / halves, t2 / halves);
     } else {
-        for (int band = t1 / cell_h; band <= t2 / cell_h; ++band) {
-            int y0 = band * cell_h, y1 = y0 + cell_h > pic_h ? pic_h : y0 + cell_h;
+        for (int band = t1 / band_h; band <= t2 / band_h; ++band) {
+            int y0 = band * band_h, y1 = y0 + band_h > pic_h ? pic_h : y0 + band_h;
             if (proto == p_kitty) draw_kitty_band(band, y0, y1);
             else draw_sixel_band(band, y0, y1);
         }

@@ -50,6 +50,7 @@ struct sdl_api {
     int (*GetCurrentDisplayMode)(int, SDL_DisplayMode*);
     int (*GetDisplayUsableBounds)(int, SDL_Rect*);
     int (*GetDisplayDPI)(int, float*, float*, float*);
+    const Uint8* (*GetKeyboardState)(int*);
 };
 
 sdl_api sdl;
@@ -91,6 +92,7 @@ bool load_sdl() {
     get(sdl.GetCurrentDisplayMode, "SDL_GetCurrentDisplayMode");
     get(sdl.GetDisplayUsableBounds, "SDL_GetDisplayUsableBounds");
     get(sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
+    get(sdl.GetKeyboardState, "SDL_GetKeyboardState");
     if (!ok) {
         dlclose(lib);
         return false;
@@ -140,16 +142,24 @@ void video_quit() {
     sdl_video = false;
 }
 
-// The integer scale the window starts at: the display's DPI over 96, rounded, as large
-// as fits on the usable part of the display.
+// The integer scale the window starts at: the desktop's own scale when it says one
+// (GDK_SCALE, QT_SCALE_FACTOR), else the display's DPI over 96, rounded, else (no DPI
+// known) one step for every 960 rows of the display, so that a 4K display starts at 2;
+// never larger than fits on the usable part of the display.
 int start_scale() {
+    int s = 0;
+    for (const char* v : {"GDK_SCALE", "QT_SCALE_FACTOR"}) {
+        const char* e = std::getenv(v);
+        if (!s && e && *e) s = int(std::lround(std::atof(e)));
+    }
     float ddpi = 0, hdpi = 0, vdpi = 0;
-    int s = 1;
-    if (sdl.GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0)
+    if (!s && sdl.GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0)
         s = int(std::lround(hdpi / 96.0f));
-    if (s < 1) s = 1;
     SDL_Rect r;
-    if (sdl.GetDisplayUsableBounds(0, &r) == 0)
+    bool bounds = sdl.GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0;
+    if (!s && bounds) s = r.h / 960;
+    if (s < 1) s = 1;
+    if (bounds)
         while (s > 1 && (scr_w * s > r.w || scr_h * s > r.h)) --s;
     return s;
 }
@@ -208,6 +218,8 @@ void present() {
     next_present = t1 + (gap > frame ? gap : frame);
 }
 
+bool armed[SDL_NUM_SCANCODES];   // pressed on the window: its release ends the key wait
+
 // Takes the window's events: 1 when one of them ends the key wait.
 bool take_events() {
     SDL_Event e;
@@ -215,14 +227,30 @@ bool take_events() {
     while (sdl.PollEvent(&e)) {
         switch (e.type) {
             case SDL_QUIT: end = true; break;
+            // A key counts when it is let go after it was pressed on the window. A key that
+            // was already down when the window got the focus (the Enter that started the
+            // program) does not, nor does a modifier alone (Alt on the way to Alt-Tab).
             case SDL_KEYDOWN: {
-                SDL_Scancode c = e.key.keysym.scancode;
-                // A modifier alone (say Alt on the way to Alt-Tab) is no key press.
-                if (!(c >= SDL_SCANCODE_LCTRL && c <= SDL_SCANCODE_RGUI)) end = true;
+                int c = e.key.keysym.scancode;
+                if (c >= 0 && c < SDL_NUM_SCANCODES && !e.key.repeat &&
+                    !(c >= SDL_SCANCODE_LCTRL && c <= SDL_SCANCODE_RGUI))
+                    armed[c] = true;
+                break;
+            }
+            case SDL_KEYUP: {
+                int c = e.key.keysym.scancode;
+                if (c >= 0 && c < SDL_NUM_SCANCODES && armed[c]) end = true;
                 break;
             }
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE) end = true;
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    end = true;
+                } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                    int n = 0;
+                    const Uint8* down = sdl.GetKeyboardState(&n);
+                    for (int c = 0; c < n && c < SDL_NUM_SCANCODES; ++c)
+                        if (down[c]) armed[c] = false;
+                }
                 else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     redraw = true;
@@ -269,6 +297,7 @@ int win_open(const char* arg) {
     shown = false;
     ended = false;
     next_present = 0;
+    std::memset(armed, 0, sizeof armed);
     return 0;
 }
 

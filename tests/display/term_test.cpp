@@ -437,9 +437,10 @@ TEST(Term, KittyForcedDrawsBandsAndDeletesThem) {
     term_run t;   // answers nothing: forced protocols need no answer
     t.start("term:kitty", sample, 80, 24, 800, 480);
     ASSERT_TRUE(t.wait_for_key_wait());
-    // 800 x 460 pixels for the picture (the last row is kept free): 613 x 460, bands of a
-    // cell row (20 pixels).
-    std::size_t a = t.out.find("\x1b_Ga=T,f=24,q=2,C=1,p=1,s=613,v=20,");
+    // 800 x 460 pixels for the picture (the last row is kept free): 613 x 460, that is 61
+    // x 23 cells; each cell row is one image of 613 x 20 pixels (no more than the screen's
+    // 480 rows in all), placed on 61 x 1 cells.
+    std::size_t a = t.out.find("\x1b_Ga=T,f=24,q=2,C=1,p=1,s=613,v=20,c=61,r=1,");
     EXPECT_NE(a, std::string::npos);
     // Every band's base64 payload has the size its keys say.
     std::size_t pos = t.out.find("\x1b[?1049h");
