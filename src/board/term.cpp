@@ -14,7 +14,7 @@
 // writes the held text. A signal that ends or stops the run puts the terminal back too
 // (see sig_restore_add). Drawing is throttled like the window's: at most one redraw a
 // frame and only of the rows that changed, and fewer when drawing takes more than a
-// small share of the time.
+// twentieth of the time.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -505,7 +505,8 @@ void draw() {
         draw_rows(a, b);
     }
     double t1 = now_s();
-    double gap = 10 * (t1 - t0);
+    // At most one draw a frame, and drawing at most about a twentieth of the time.
+    double gap = 20 * (t1 - t0);
     next_draw = t1 + (gap > frame ? gap : frame);
 }
 
@@ -625,9 +626,13 @@ int term_open(const char* arg) {
     // The terminal is put back even if a signal comes meanwhile.
     q_cell_w = q_cell_h = 0;
     in_front = 0;
+    // A forced protocol needs no answer but the cell size, which the window size in
+    // pixels may already give.
     answers ans;
-    {
-        sig_restore_add(sig_leave, sig_resume);
+    sig_restore_add(sig_leave, sig_resume);
+    struct winsize ws = {};
+    bool pixels = ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel > 0 && ws.ws_ypixel > 0;
+    if (forced < 0 || !pixels) {
         in_front = 1;
         tcsetattr(tty, TCSANOW, &tty_raw);
         ans = ask(forced < 0);

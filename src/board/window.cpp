@@ -4,11 +4,12 @@
 //
 // The screen goes to a streaming texture as XRGB8888, each channel widened by bit
 // replication exactly as the PNG driver does, so the window at scale 1 shows the same
-// pixels as the PNG snapshot. The window can be resized; the screen is scaled by nearest
-// neighbour and keeps its 4:3 shape (black bars around it). Presents are throttled: at
-// most one per display frame, and fewer when presenting would take more than a small
-// share of the time; the last picture is always presented before the key wait. Vsync is
-// never asked for.
+// pixels as the PNG snapshot (an RGB565 texture would be widened by the GPU's rounding,
+// which differs in a few values). The window can be resized; the screen is scaled by a
+// whole factor when the window is large enough, else to fit, nearest neighbour, keeping
+// its 4:3 shape (black bars around it). Presents are throttled: at most one per display
+// frame, and fewer when presenting would take more than a twentieth of the time; the last
+// picture is always presented before the key wait. Vsync is never asked for.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <time.h>
@@ -116,6 +117,7 @@ bool shown = false;
 bool ended = false;          // a key or the close button came while decoding
 double frame = 1.0 / 60;     // one display frame, seconds
 double next_present = 0;     // no present before this time (throttle)
+bool first_present = true;
 
 bool display_reachable() {
     const char* d = std::getenv("DISPLAY");
@@ -213,8 +215,10 @@ void present() {
     sdl.RenderCopy(ren, tex, nullptr, &d);
     sdl.RenderPresent(ren);
     double t1 = now_s();
-    // At most one present a frame, and presenting at most about a tenth of the time.
-    double gap = 10 * (t1 - t0);
+    // At most one present a frame, and presenting at most about a twentieth of the time
+    // (the first present, which sets the renderer up, does not count).
+    double gap = first_present ? 0 : 20 * (t1 - t0);
+    first_present = false;
     next_present = t1 + (gap > frame ? gap : frame);
 }
 
@@ -297,6 +301,7 @@ int win_open(const char* arg) {
     shown = false;
     ended = false;
     next_present = 0;
+    first_present = true;
     std::memset(armed, 0, sizeof armed);
     return 0;
 }
