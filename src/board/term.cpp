@@ -26,12 +26,17 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../platform/console.hpp"
@@ -47,8 +52,8 @@ struct termios tty_saved, tty_raw;  // as found, and while the picture is in fro
 proto_t proto = p_blocks24;
 bool utf8 = true;                   // half blocks can be drawn (else one pixel a cell)
 volatile sig_atomic_t in_front = 0;   // 1: raw modes only (asking), 2: picture in front
-volatile sig_atomic_t resized = 0;  // SIGWINCH or a continue after a stop came
-bool broken = false;                // the terminal is gone (write failed)
+std::atomic<int> resized{0};        // SIGWINCH or a continue after a stop came: redraw all
+std::atomic<bool> broken{false};    // the terminal is gone (write failed)
 int wake[2] = {-1, -1};             // self-pipe: signals wake the key wait
 struct sigaction old_winch;
 
@@ -62,9 +67,25 @@ int band_h = 1;                // graphics: target rows sent as one image, one c
 int pic_cols = 0;              // kitty: the picture's width in cells (the terminal scales)
 std::vector<int> xmap, ymap;   // source start of each target column / row (one more)
 
-int dy1 = scr_h, dy2 = -1;     // source rows changed since the last draw
+// Drawing runs in a thread of its own, so that neither encoding nor a slow terminal (over
+// ssh, say) holds up the decoding: update() copies the changed rows to `shadow` and marks
+// them; the writer takes them into `view`, from which it draws, at most once a frame.
+u16 shadow[scr_w * scr_h];     // the screen as updates left it (guarded by mu)
+u16 view[scr_w * scr_h];       // what the writer draws from (writer only)
+std::mutex mu;
+std::condition_variable cv;
+std::thread writer;
+bool w_run = false;            // the writer keeps going (mu)
+bool w_busy = false;           // the writer is drawing (mu)
+bool w_flush = false;          // draw now, whatever the frame limit (mu)
+std::atomic<bool> w_abort{false};   // drop the rest of the draw: the picture goes away
+int dy1 = scr_h, dy2 = -1;     // rows of shadow changed since the writer took them (mu)
 double frame = 1.0 / 60;
-double next_draw = 0;
+double next_draw = 0;          // (writer)
+// A signal handler (the main thread's: the writer blocks the signals) stops the writer's
+// writes before it puts the terminal back: hold stops them, in_write says one is on.
+std::atomic<int> hold{0};
+std::atomic<int> in_write{0};
 constexpr unsigned kitty_id = 0x4d4f0000u;   // image ids: one a cell row of the picture
 
 std::string out;
@@ -75,9 +96,14 @@ double now_s() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Writes to the terminal in pieces; gives up when the terminal is gone, a signal handler
+// holds the writes, or the draw is aborted.
 void put_all(const char* p, std::size_t n) {
     while (n > 0 && !broken) {
-        ssize_t r = ::write(tty, p, n);
+        in_write = 1;
+        if (hold || w_abort) { in_write = 0; break; }
+        ssize_t r = ::write(tty, p, n < 4096 ? n : 4096);
+        in_write = 0;
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
             if (errno == EAGAIN) {
                 struct pollfd f = {tty, POLLOUT, 0};
@@ -124,6 +150,11 @@ void raw_write(const char* s, std::size_t n) {
 void sig_leave() {
     if (!in_front || tty < 0) return;
     int e = errno;
+    hold = 1;
+    for (int i = 0; i < 200 && in_write; ++i) {   // the writer's write under way, if any
+        struct timespec ts = {0, 500000};
+        nanosleep(&ts, nullptr);
+    }
     if (in_front == 2) {
         if (proto == p_kitty) raw_write(seq_leave_kitty, sizeof seq_leave_kitty - 1);
         raw_write(seq_leave, sizeof seq_leave - 1);
@@ -139,6 +170,7 @@ void sig_resume() {
     if (in_front == 1) { errno = e; return; }
     raw_write(seq_enter, sizeof seq_enter - 1);
     resized = 1;
+    hold = 0;
     if (wake[1] >= 0) { char c = 0; ssize_t r = ::write(wake[1], &c, 1); (void)r; }
     errno = e;
 }
@@ -166,13 +198,13 @@ void read_size() {
     if (cell_w <= 0 || cell_h <= 0) { cell_w = q_cell_w; cell_h = q_cell_h; }
 }
 
+// Target pixel i takes source pixels [m[i], max(m[i + 1], m[i] + 1)): an area when the
+// picture is made smaller, one pixel when it is made larger.
 void make_map(std::vector<int>& m, int n, int src) {
     m.resize(std::size_t(n) + 1);
     for (int i = 0; i <= n; ++i) m[i] = int(long(i) * src / n);
     for (int i = 0; i < n; ++i)
-        if (m[i + 1] <= m[i]) m[i + 1] = m[i] + 1 > src ? src : m[i] + 1;
-    for (int i = 0; i < n; ++i)
-        if (m[i] >= src) m[i] = src - 1;   // a target pixel always takes one source pixel
+        if (m[i] >= src) m[i] = src - 1;
 }
 
 void layout() {
@@ -237,7 +269,7 @@ inline void avg(int tx, int ty, unsigned* rgb) {
     unsigned long r = 0, g = 0, b = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            unsigned p = screen[y * scr_w + x];
+            unsigned p = view[y * scr_w + x];
             unsigned r5 = p >> 11, g6 = (p >> 5) & 63, b5 = p & 31;
             r += r5 << 3 | r5 >> 2;
             g += g6 << 2 | g6 >> 4;
@@ -251,8 +283,9 @@ inline void avg(int tx, int ty, unsigned* rgb) {
 
 // Target rows whose source rows meet [sy1, sy2].
 void target_rows(int sy1, int sy2, int* t1, int* t2) {
+    auto end = [](int t) { return ymap[t + 1] > ymap[t] ? ymap[t + 1] : ymap[t] + 1; };
     int a = 0;
-    while (a < pic_h && ymap[a + 1] <= sy1) ++a;
+    while (a + 1 < pic_h && end(a) <= sy1) ++a;
     int b = a;
     while (b + 1 < pic_h && ymap[b + 1] <= sy2) ++b;
     *t1 = a;
@@ -426,31 +459,46 @@ void draw_sixel_band(int band, int y0, int y1) {
         out += ';';
         put_num(unsigned(b * 100 / (lb - 1)));
     }
-    std::vector<unsigned char> bits(static_cast<std::size_t>(pic_w));
+    // For each colour of a band of six rows: its sixels, and the columns it spans.
+    constexpr int nc = lr * lg * lb;
+    static std::vector<unsigned char> bits;
+    bits.resize(std::size_t(nc) * std::size_t(pic_w));
+    int x_lo[nc], x_hi[nc], used_list[nc];
     for (int s = 0; s < h; s += 6) {
         int sh = h - s < 6 ? h - s : 6;
-        bool band_used[lr * lg * lb] = {};
-        for (int y = 0; y < sh; ++y)
-            for (int x = 0; x < pic_w; ++x) band_used[idx[std::size_t(s + y) * pic_w + x]] = true;
-        bool first = true;
-        for (int i = 0; i < lr * lg * lb; ++i) {
-            if (!band_used[i]) continue;
+        int n_used = 0;
+        bool band_used[nc] = {};
+        for (int y = 0; y < sh; ++y) {
+            const unsigned char* row = &idx[std::size_t(s + y) * pic_w];
             for (int x = 0; x < pic_w; ++x) {
-                unsigned char m = 0;
-                for (int y = 0; y < sh; ++y)
-                    if (idx[std::size_t(s + y) * pic_w + x] == i) m = (unsigned char)(m | 1 << y);
-                bits[x] = m;
+                int c = row[x];
+                unsigned char* m = &bits[std::size_t(c) * pic_w];
+                if (!band_used[c]) {
+                    band_used[c] = true;
+                    used_list[n_used++] = c;
+                    std::memset(m, 0, std::size_t(pic_w));
+                    x_lo[c] = x_hi[c] = x;
+                }
+                m[x] = (unsigned char)(m[x] | 1 << y);
+                if (x < x_lo[c]) x_lo[c] = x;
+                if (x > x_hi[c]) x_hi[c] = x;
             }
-            int last = pic_w - 1;
-            while (last >= 0 && !bits[last]) --last;
-            if (!first) out += '$';
-            first = false;
+        }
+        for (int k = 0; k < n_used; ++k) {
+            int i = used_list[k];
+            const unsigned char* m = &bits[std::size_t(i) * pic_w];
+            if (k) out += '$';
             out += '#';
             put_num(unsigned(i));
-            for (int x = 0; x <= last;) {
+            if (x_lo[i] > 0) {   // empty sixels up to the first column of this colour
+                out += '!';
+                put_num(unsigned(x_lo[i]));
+                out += '?';
+            }
+            for (int x = x_lo[i]; x <= x_hi[i];) {
                 int run = 1;
-                while (x + run <= last && bits[x + run] == bits[x]) ++run;
-                char ch = char(63 + bits[x]);
+                while (x + run <= x_hi[i] && m[x + run] == m[x]) ++run;
+                char ch = char(63 + m[x]);
                 if (run > 3) {
                     out += '!';
                     put_num(unsigned(run));
@@ -489,25 +537,80 @@ void redraw_all() {
     out += "\x1b[0m\x1b[2J";
     layout();
     draw_rows(0, scr_h - 1);
-    dy1 = scr_h;
-    dy2 = -1;
 }
 
-void draw() {
-    double t0 = now_s();
-    if (resized) {
-        resized = 0;
-        redraw_all();
-    } else if (dy2 >= dy1) {
-        int a = dy1, b = dy2;
+// The writer: draws what changed, at most once a frame (or at once when asked to flush),
+// and spends at most about a third of its time drawing.
+void writer_loop() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock<std::mutex> lk(mu);
+    while (w_run) {
+        bool full = resized.exchange(0) != 0;
+        bool dirty = full || dy2 >= dy1;
+        double t = now_s();
+        if (!dirty && w_flush) {   // nothing left to draw
+            w_flush = false;
+            cv.notify_all();
+        }
+        if (!dirty || (!w_flush && t < next_draw)) {
+            if (full) resized = 1;
+            double wait = dirty ? next_draw - t : 0.05;
+            cv.wait_for(lk, std::chrono::duration<double>(wait > 0.05 ? 0.05 : wait));
+            continue;
+        }
+        int a = full ? 0 : dy1, b = full ? scr_h - 1 : dy2;
+        if (full) std::memcpy(view, shadow, sizeof view);
+        else std::memcpy(&view[a * scr_w], &shadow[a * scr_w], std::size_t(b - a + 1) * scr_w * sizeof(u16));
         dy1 = scr_h;
         dy2 = -1;
-        draw_rows(a, b);
+        w_flush = false;
+        w_busy = true;
+        lk.unlock();
+        double t0 = now_s();
+        if (full) redraw_all();
+        else draw_rows(a, b);
+        out.clear();
+        double t1 = now_s();
+        double gap = 3 * (t1 - t0);
+        next_draw = t1 + (gap > frame ? gap : frame);
+        lk.lock();
+        w_busy = false;
+        cv.notify_all();
     }
-    double t1 = now_s();
-    // At most one draw a frame, and drawing at most about a twentieth of the time.
-    double gap = 20 * (t1 - t0);
-    next_draw = t1 + (gap > frame ? gap : frame);
+}
+
+void writer_start() {
+    std::lock_guard<std::mutex> lk(mu);
+    w_run = true;
+    w_busy = false;
+    w_flush = false;
+    w_abort = false;
+    next_draw = 0;
+    writer = std::thread(writer_loop);
+}
+
+// Stops the writer; with abort, the draw under way is cut short.
+void writer_stop(bool abort) {
+    if (!writer.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        w_run = false;
+        if (abort) w_abort = true;
+        cv.notify_all();
+    }
+    writer.join();
+    w_abort = false;
+}
+
+// Draws everything not drawn yet and waits until it is written.
+void writer_flush() {
+    std::unique_lock<std::mutex> lk(mu);
+    if (!w_run) return;
+    w_flush = true;
+    cv.notify_all();
+    cv.wait(lk, [] { return broken || (!w_busy && dy2 < dy1 && !w_flush && !resized); });
 }
 
 // ---- asking the terminal
@@ -525,7 +628,7 @@ answers ask(bool want_kitty) {
     q += "\x1b[16t";                                       // cell size in pixels
     q += "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m";          // does SGR keep 24-bit colour?
     q += "\x1b[c";                                         // primary device attributes
-    put_all(q.data(), q.size());
+    raw_write(q.data(), q.size());
     std::string in;
     double end = now_s() + 0.35;
     while (!a.da) {
@@ -654,7 +757,6 @@ int term_open(const char* arg) {
     resized = 0;
     dy1 = scr_h;
     dy2 = -1;
-    next_draw = 0;
     layout();
     return 0;
 }
@@ -665,12 +767,21 @@ void term_crt(int sel) {
         con_hold(true);
         tcsetattr(tty, TCSANOW, &tty_raw);
         in_front = 2;
-        put_all(seq_enter, sizeof seq_enter - 1);
+        hold = 0;
+        raw_write(seq_enter, sizeof seq_enter - 1);
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            std::memcpy(shadow, screen, sizeof shadow);
+            dy1 = scr_h;
+            dy2 = -1;
+        }
         resized = 1;
-        draw();
+        writer_start();
     } else if (!sel && in_front) {
-        if (proto == p_kitty) put_all(seq_leave_kitty + 3, sizeof seq_leave_kitty - 4);
-        put_all(seq_leave + 3, sizeof seq_leave - 4);
+        writer_stop(true);
+        // The full sequences: a cut-short draw may have left one open.
+        if (proto == p_kitty) raw_write(seq_leave_kitty, sizeof seq_leave_kitty - 1);
+        raw_write(seq_leave, sizeof seq_leave - 1);
         tcsetattr(tty, TCSANOW, &tty_saved);
         in_front = 0;
         con_hold(false);
@@ -678,10 +789,11 @@ void term_crt(int sel) {
 }
 
 void term_update(int, int y1, int, int y2) {
+    std::lock_guard<std::mutex> lk(mu);
+    std::memcpy(&shadow[y1 * scr_w], &screen[y1 * scr_w], std::size_t(y2 - y1 + 1) * scr_w * sizeof(u16));
     if (y1 < dy1) dy1 = y1;
     if (y2 > dy2) dy2 = y2;
-    if (!in_front || now_s() < next_draw) return;
-    draw();
+    cv.notify_all();
 }
 
 void term_close() {
@@ -718,7 +830,7 @@ bool key_in(const char* b, std::size_t n) {
 
 void term_wait_key() {
     if (tty < 0 || !in_front) { key_wait_console(); return; }
-    draw();   // the last rows
+    writer_flush();   // the last rows
     // Standard input counts as well, unless it is this same terminal.
     struct stat a, b;
     bool same = isatty(0) && fstat(0, &a) == 0 && fstat(tty, &b) == 0 && a.st_rdev == b.st_rdev;
@@ -726,15 +838,12 @@ void term_wait_key() {
     for (;;) {
         struct pollfd p[3] = {{tty, POLLIN, 0}, {wake[0], POLLIN, 0}, {same ? -1 : 0, POLLIN, 0}};
         int r = poll(p, 3, -1);
-        if (r < 0 && errno == EINTR) {
-            if (resized) draw();
-            continue;
-        }
+        if (r < 0 && errno == EINTR) continue;   // a resize: the writer redraws
         if (r < 0) break;
         if (p[1].revents) {
             char c[64];
             while (::read(wake[0], c, sizeof c) > 0) {}
-            if (resized) draw();
+            cv.notify_all();
         }
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
         if (p[0].revents & POLLIN) {

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -479,6 +480,95 @@ TEST(Term, SixelForcedDrawsBands) {
     EXPECT_NE(a, std::string::npos);
     EXPECT_NE(t.out.find("\x1b\\", a), std::string::npos);
     run_to_key(t);
+}
+
+// Decodes the sixel images drawn after the last entry of the alternate screen onto a
+// canvas of w x h pixels with cells of cw x ch (the terminal's side of the protocol).
+std::vector<int> decode_sixels(const std::string& s, int w, int h, int cw, int ch) {
+    std::vector<int> canvas(std::size_t(w) * h * 3, -1);
+    std::size_t i = s.rfind("\x1b[?1049h");
+    int row = 0, col = 0;
+    while (i < s.size()) {
+        if (s.compare(i, 2, "\x1b[") == 0) {
+            std::size_t j = i + 2;
+            while (j < s.size() && (std::isdigit((unsigned char)s[j]) || s[j] == ';' || s[j] == '?')) ++j;
+            if (s[j] == 'H') std::sscanf(s.c_str() + i + 2, "%d;%d", &row, &col);
+            i = j + 1;
+            continue;
+        }
+        if (s.compare(i, 2, "\x1bP") != 0) { ++i; continue; }
+        std::size_t q = s.find('q', i);
+        std::size_t end = s.find("\x1b\\", q);
+        int ox = (col - 1) * cw, oy = (row - 1) * ch, x = 0, y = 0, cur = 0;
+        std::map<int, std::array<int, 3>> pal;
+        std::size_t k = q + 1;
+        if (s[k] == '"') { while (k < end && s[k] != '#') ++k; }
+        while (k < end) {
+            char c = s[k];
+            if (c == '#') {
+                int n = 0, sys = 0, a = 0, b = 0, d = 0, used = 0;
+                if (std::sscanf(s.c_str() + k + 1, "%d;%d;%d;%d;%d%n", &n, &sys, &a, &b, &d, &used) == 5) {
+                    pal[n] = {a * 255 / 100, b * 255 / 100, d * 255 / 100};
+                    k += 1 + std::size_t(used);
+                } else {
+                    std::sscanf(s.c_str() + k + 1, "%d%n", &n, &used);
+                    cur = n;
+                    k += 1 + std::size_t(used);
+                }
+                continue;
+            }
+            int rep = 1;
+            if (c == '!') {
+                int used = 0;
+                std::sscanf(s.c_str() + k + 1, "%d%n", &rep, &used);
+                k += 1 + std::size_t(used);
+                c = s[k];
+            }
+            if (c == '$') { x = 0; ++k; continue; }
+            if (c == '-') { x = 0; y += 6; ++k; continue; }
+            if (c >= 63 && c <= 126) {
+                int bits = c - 63;
+                for (int r = 0; r < rep; ++r, ++x)
+                    for (int b = 0; b < 6; ++b)
+                        if (bits >> b & 1) {
+                            int px = ox + x, py = oy + y + b;
+                            if (px >= 0 && px < w && py >= 0 && py < h)
+                                for (int e = 0; e < 3; ++e) canvas[(std::size_t(py) * w + px) * 3 + e] = pal[cur][e];
+                        }
+            }
+            ++k;
+        }
+        i = end + 2;
+    }
+    return canvas;
+}
+
+TEST(Term, SixelPixelsFollowThePicture) {
+    // 100 x 30 cells of 9 x 20 pixels: the picture is 773 x 580 pixels (the screen made
+    // larger) from column 8; dithered to 252 colours, so compared as means of 20 x 20.
+    term_run t;
+    t.start("term:sixel", sample, 100, 30, 900, 600);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    run_to_key(t);
+    int w, h;
+    std::vector<unsigned char> px;
+    ASSERT_TRUE(read_png(png_of(sample, "sixel.png"), &w, &h, &px));
+    std::vector<int> c = decode_sixels(t.out, 900, 600, 9, 20);
+    int x0 = 7 * 9;
+    for (auto [tx, ty] : std::vector<std::pair<int, int>>{{100, 100}, {300, 200}, {500, 300}, {560, 360}, {700, 50}, {750, 550}}) {
+        for (int e = 0; e < 3; ++e) {
+            double got = 0, want = 0;
+            for (int y = ty; y < ty + 20; ++y)
+                for (int x = tx; x < tx + 20; ++x) {
+                    int v = c[(std::size_t(y) * 900 + x0 + x) * 3 + e];
+                    ASSERT_GE(v, 0) << "pixel not drawn at " << x << "," << y;
+                    got += v;
+                    int sx = x * 640 / 773, sy = y * 480 / 580;
+                    want += px[(std::size_t(sy) * 640 + sx) * 3 + e];
+                }
+            EXPECT_NEAR(got / 400, want / 400, 12) << "block at " << tx << "," << ty << " channel " << e;
+        }
+    }
 }
 
 TEST(Term, ResizeRedraws) {
