@@ -2,7 +2,7 @@
 // screen in a desktop window through SDL2. SDL2 is loaded when the driver is opened
 // (dlopen), so a run with another driver neither maps nor initialises it.
 //
-// The screen goes to a streaming texture as XRGB8888, each channel widened by bit
+// The screen goes to a streaming texture as XRGB8888 (SDL's software renderer by default), each channel widened by bit
 // replication exactly as the PNG driver does, so the window at scale 1 shows the same
 // pixels as the PNG snapshot (an RGB565 texture would be widened by the GPU's rounding,
 // which differs in a few values). The window can be resized; the screen is scaled by a
@@ -133,6 +133,12 @@ bool video_init() {
     sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     sdl.SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // SDL's software renderer on the window's own framebuffer (shared memory on X11): it
+    // starts in a millisecond where a GL context takes a tenth of a second or more, it
+    // never waits for a vertical blank, and a 640 x 480 picture needs no GPU. The
+    // environment variables SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still win.
+    sdl.SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (sdl.Init(SDL_INIT_VIDEO) != 0) return false;
     sdl_video = true;
     return true;

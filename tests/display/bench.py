@@ -65,6 +65,20 @@ def in_pty(gainit):
     return time.perf_counter() - t0, got
 
 
+sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "moxi.jpg")
+
+
+def small(fn):   # the same with the 480 x 320 sample: the driver's fixed cost
+    def run(gainit):
+        global pic
+        keep, pic = pic, sample
+        try:
+            return fn(gainit)
+        finally:
+            pic = keep
+    return run
+
+
 cases = [("png (pty)", in_pty, "png:" + os.path.join(tmp, "x.png")),
          ("png", plain, "png:" + os.path.join(tmp, "y.png")),
          ("null", plain, "null"),
@@ -72,7 +86,10 @@ cases = [("png (pty)", in_pty, "png:" + os.path.join(tmp, "x.png")),
          ("term:blocks (pty)", in_pty, "term:blocks"),
          ("term:256 (pty)", in_pty, "term:256"),
          ("term:sixel (pty)", in_pty, "term:sixel"),
-         ("term:kitty (pty)", in_pty, "term:kitty")]
+         ("term:kitty (pty)", in_pty, "term:kitty"),
+         ("sample: null", small(plain), "null"),
+         ("sample: window", small(plain), "window"),
+         ("sample: term:blocks", small(in_pty), "term:blocks")]
 times = {c[0]: [] for c in cases}
 sent = {c[0]: 0 for c in cases}
 try:
@@ -89,9 +106,11 @@ finally:
     xvfb.wait()
 
 size = subprocess.run(["identify", "-format", "%wx%h", pic], capture_output=True, text=True).stdout
-print(f"picture {size}, {rounds} rounds, medians of whole-process wall time")
+print(f"picture {size} (and the 480 x 320 sample for the fixed cost), {rounds} rounds,")
+print("medians of whole-process wall time")
 base = statistics.median(times["png"])
 for name, _, _ in cases:
     m = statistics.median(times[name])
     extra = f"  {sent[name] / 1e6:.2f} MB to the terminal" if sent[name] else ""
-    print(f"{name:20s} {m * 1000:7.1f} ms  ({(m / base - 1) * 100:+5.1f}% vs png){extra}")
+    rel = "" if name.startswith("sample") else f"  ({(m / base - 1) * 100:+5.1f}% vs png)"
+    print(f"{name:20s} {m * 1000:7.1f} ms{rel}{extra}")
