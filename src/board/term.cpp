@@ -708,7 +708,10 @@ int term_open(const char* arg) {
     else if (a == "sixel") forced = p_sixel;
     else if (a == "blocks") forced = p_blocks24;
     else if (a == "256") forced = p_blocks256;
-    else if (!a.empty()) return -1;
+    else if (!a.empty()) {
+        unknown_driver(("term:" + a).c_str());
+        return -1;
+    }
     tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return -1;
     if (tcgetattr(tty, &tty_saved) != 0) {

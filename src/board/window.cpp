@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../platform/key.hpp"
 #include "drivers.hpp"
@@ -277,7 +278,11 @@ int win_open(const char* arg) {
     if (arg && *arg) {
         char* end;
         long v = std::strtol(arg, &end, 10);
-        if (*end || v < 1 || v > 16) return -1;
+        if (*end || v < 1 || v > 16) {
+            std::string bad = std::string("window:") + arg;
+            unknown_driver(bad.c_str());
+            return -1;
+        }
         scale = int(v);
     }
     if (!video_init()) return -1;
