@@ -48,6 +48,7 @@ namespace {
 enum proto_t { p_kitty, p_sixel, p_blocks24, p_blocks256 };
 
 int tty = -1;                       // the controlling terminal
+int wfd = -1;                       // the same, non-blocking, for the writer thread
 struct termios tty_saved, tty_raw;  // as found, and while the picture is in front
 proto_t proto = p_blocks24;
 bool utf8 = true;                   // half blocks can be drawn (else one pixel a cell)
@@ -96,18 +97,21 @@ double now_s() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Writes to the terminal in pieces; gives up when the terminal is gone, a signal handler
-// holds the writes, or the draw is aborted.
+// The writer's writes: in pieces, on a non-blocking descriptor of its own, so that the
+// writer never sleeps inside write(2) holding the terminal's write lock (a signal
+// handler's write on the main thread would wait for it forever when the terminal stops
+// taking output); gives up when the terminal is gone, a signal handler holds the writes,
+// or the draw is aborted.
 void put_all(const char* p, std::size_t n) {
     while (n > 0 && !broken) {
         in_write = 1;
         if (hold || w_abort) { in_write = 0; break; }
-        ssize_t r = ::write(tty, p, n < 4096 ? n : 4096);
+        ssize_t r = ::write(wfd, p, n < 4096 ? n : 4096);
         in_write = 0;
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
             if (errno == EAGAIN) {
-                struct pollfd f = {tty, POLLOUT, 0};
-                poll(&f, 1, 100);
+                struct pollfd f = {wfd, POLLOUT, 0};
+                poll(&f, 1, 50);
             }
             continue;
         }
@@ -719,6 +723,12 @@ int term_open(const char* arg) {
         tty = -1;
         return -1;
     }
+    wfd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (wfd < 0) {
+        ::close(tty);
+        tty = -1;
+        return -1;
+    }
     tty_raw = tty_saved;
     tty_raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
     tty_raw.c_cc[VMIN] = 1;
@@ -804,7 +814,9 @@ void term_close() {
     term_crt(0);
     sig_restore_remove(sig_leave);
     sigaction(SIGWINCH, &old_winch, nullptr);
+    ::close(wfd);
     ::close(tty);
+    wfd = -1;
     tty = -1;
 }
 

@@ -597,9 +597,19 @@ void signal_case(const std::string& gainit, int sig, bool by_key) {
     });
     ASSERT_TRUE(drawing);
     EXPECT_TRUE(t.raw_now());
+    EXPECT_FALSE(t.in_poll()) << "the decoding should still be going on";
     if (by_key) t.write_str("\x03");
     else kill(t.pid, sig);
     t.reap(10);
+    if (t.status == -1) {   // what it is doing, for the failure message
+        std::string d = "ls /proc/" + std::to_string(t.pid) + "/task | while read k; do echo $k $(cat /proc/" +
+                        std::to_string(t.pid) + "/task/$k/syscall | cut -c1-60) $(cat /proc/" + std::to_string(t.pid) +
+                        "/task/$k/wchan) $(cut -d' ' -f3 /proc/" + std::to_string(t.pid) + "/task/$k/stat); done; cat /proc/" +
+                        std::to_string(t.pid) + "/status | grep -i sig";
+        int rc = std::system(d.c_str());
+        (void)rc;
+        std::fprintf(stderr, "last output: %s\n", t.out.substr(t.out.size() > 300 ? t.out.size() - 300 : 0).c_str());
+    }
     ASSERT_TRUE(WIFSIGNALED(t.status)) << gainit << " status " << t.status;
     EXPECT_EQ(WTERMSIG(t.status), sig);
     expect_left_cleanly(t.out);
