@@ -12,9 +12,12 @@
 // GAcrtSel(1) enters the alternate screen, hides the cursor, and takes the terminal out of
 // line mode and echo; console text is held meanwhile. GAcrtSel(0) puts everything back and
 // writes the held text. A signal that ends or stops the run puts the terminal back too
-// (see sig_restore_add). Drawing is throttled like the window's: at most one redraw a
-// frame and only of the rows that changed, and fewer when drawing takes more than a
-// twentieth of the time.
+// (see sig_restore_add). Drawing runs in a thread of its own, so the decoding never waits
+// for the terminal: at most one draw a frame, only of the rows that changed, and the
+// writer busy at most about a third of the time; the last rows are drawn before the key
+// wait. Kitty images go at no more than the screen's resolution (the terminal scales
+// them); sixel and half blocks are made at the terminal's size, each target pixel the
+// average of the screen pixels it covers.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -25,8 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
