@@ -69,7 +69,11 @@ int col0 = 0, row0 = 0;        // top-left cell of the picture, 0-based
 int halves = 2;                // pixel rows a cell holds (blocks)
 int band_h = 1;                // graphics: target rows sent as one image, one cell row
 int pic_cols = 0;              // kitty: the picture's width in cells (the terminal scales)
-std::vector<int> xmap, ymap;   // source start of each target column / row (one more)
+// Objects with destructors are made on the heap and never destroyed: their destructors
+// would run at every exit, and their code, kept apart (see display_code_start), would
+// then be paged in by a run that uses another driver.
+std::vector<int>& xmap = *new std::vector<int>;   // source start of each target column
+std::vector<int>& ymap = *new std::vector<int>;   // and row (one more)
 
 // Drawing runs in a thread of its own, so that neither encoding nor a slow terminal (over
 // ssh, say) holds up the decoding: update() copies the changed rows to `shadow` and marks
@@ -77,8 +81,12 @@ std::vector<int> xmap, ymap;   // source start of each target column / row (one 
 u16 shadow[scr_w * scr_h];     // the screen as updates left it (guarded by mu)
 u16 view[scr_w * scr_h];       // what the writer draws from (writer only)
 std::mutex mu;
-std::condition_variable cv;
-std::thread writer;
+// Made on first use, so that a run with another driver constructs nothing here.
+std::condition_variable& cv() {
+    static std::condition_variable& c = *new std::condition_variable;
+    return c;
+}
+std::thread& writer = *new std::thread;
 bool w_run = false;            // the writer keeps going (mu)
 bool w_busy = false;           // the writer is drawing (mu)
 bool w_flush = false;          // draw now, whatever the frame limit (mu)
@@ -92,7 +100,7 @@ std::atomic<int> hold{0};
 std::atomic<int> in_write{0};
 constexpr unsigned kitty_id = 0x4d4f0000u;   // image ids: one a cell row of the picture
 
-std::string out;
+std::string& out = *new std::string;
 
 double now_s() {
     struct timespec t;
@@ -370,7 +378,7 @@ void draw_blocks(int r1, int r2) {   // cell rows of the picture
 
 // ---- pixels for the graphics protocols: one cell row of the picture at a time
 
-std::vector<unsigned char> rgb;   // pic_w x band rows, 3 bytes a pixel
+std::vector<unsigned char>& rgb = *new std::vector<unsigned char>;   // pic_w x band rows, RGB
 
 // Fills rgb with target rows [y0, y1); returns the row count.
 int band_pixels(int y0, int y1) {
@@ -468,7 +476,7 @@ void draw_sixel_band(int band, int y0, int y1) {
     }
     // For each colour of a band of six rows: its sixels, and the columns it spans.
     constexpr int nc = lr * lg * lb;
-    static std::vector<unsigned char> bits;
+    static std::vector<unsigned char>& bits = *new std::vector<unsigned char>;
     bits.resize(std::size_t(nc) * std::size_t(pic_w));
     int x_lo[nc], x_hi[nc], used_list[nc];
     for (int s = 0; s < h; s += 6) {
@@ -559,12 +567,12 @@ void writer_loop() {
         double t = now_s();
         if (!dirty && w_flush) {   // nothing left to draw
             w_flush = false;
-            cv.notify_all();
+            cv().notify_all();
         }
         if (!dirty || (!w_flush && t < next_draw)) {
             if (full) resized = 1;
             double wait = dirty ? next_draw - t : 0.05;
-            cv.wait_for(lk, std::chrono::duration<double>(wait > 0.05 ? 0.05 : wait));
+            cv().wait_for(lk, std::chrono::duration<double>(wait > 0.05 ? 0.05 : wait));
             continue;
         }
         int a = full ? 0 : dy1, b = full ? scr_h - 1 : dy2;
@@ -584,7 +592,7 @@ void writer_loop() {
         next_draw = t1 + (gap > frame ? gap : frame);
         lk.lock();
         w_busy = false;
-        cv.notify_all();
+        cv().notify_all();
     }
 }
 
@@ -605,7 +613,7 @@ void writer_stop(bool abort) {
         std::lock_guard<std::mutex> lk(mu);
         w_run = false;
         if (abort) w_abort = true;
-        cv.notify_all();
+        cv().notify_all();
     }
     writer.join();
     w_abort = false;
@@ -616,8 +624,8 @@ void writer_flush() {
     std::unique_lock<std::mutex> lk(mu);
     if (!w_run) return;
     w_flush = true;
-    cv.notify_all();
-    cv.wait(lk, [] { return broken || (!w_busy && dy2 < dy1 && !w_flush && !resized); });
+    cv().notify_all();
+    cv().wait(lk, [] { return broken || (!w_busy && dy2 < dy1 && !w_flush && !resized); });
 }
 
 // ---- asking the terminal
@@ -809,7 +817,7 @@ void term_update(int, int y1, int, int y2) {
     std::memcpy(&shadow[y1 * scr_w], &screen[y1 * scr_w], std::size_t(y2 - y1 + 1) * scr_w * sizeof(u16));
     if (y1 < dy1) dy1 = y1;
     if (y2 > dy2) dy2 = y2;
-    cv.notify_all();
+    cv().notify_all();
 }
 
 void term_close() {
@@ -861,7 +869,7 @@ void term_wait_key() {
         if (p[1].revents) {
             char c[64];
             while (::read(wake[0], c, sizeof c) > 0) {}
-            cv.notify_all();
+            cv().notify_all();
         }
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
         if (p[0].revents & POLLIN) {
@@ -881,7 +889,12 @@ void term_wait_key() {
 }
 }  // namespace
 
+void display_code_end();   // display_end.cpp, linked right after this file
+
 bool term_possible() {
+    // Keeps display_end.cpp in the link, right after this file.
+    static void (*volatile end_mark)() = display_code_end;
+    (void)end_mark;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);

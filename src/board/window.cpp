@@ -23,6 +23,11 @@
 #include "../platform/key.hpp"
 #include "drivers.hpp"
 
+// The display drivers' code starts on a 64 KiB boundary of its own (window.cpp and term.cpp
+// come last in the link): the kernel maps file pages 64 KiB at a time around each fault, so
+// this keeps the code of the drivers a PNG run does not use out of its resident memory.
+__attribute__((aligned(65536), used)) void display_code_start() {}
+
 namespace {
 
 // The SDL2 functions the driver calls, found in the library at run time.
