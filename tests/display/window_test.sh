@@ -131,7 +131,17 @@ else
   bad "no window for SIGTERM"
 fi
 
-# 5. The held console text of a window run is written (the window hides no console).
+# 4b. A desktop that says it scales by 2 (HiDPI): the window starts at 1280 x 960.
+if GDK_SCALE=2 start && key_wait; then
+  geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+  [[ "$geom" == 1280x960 ]] && ok "GDK_SCALE=2: window starts at 1280x960" || bad "GDK_SCALE=2: window is $geom"
+  printf x >&5
+  ends_with 1 "GDK_SCALE=2 run"
+else
+  bad "no window with GDK_SCALE=2"
+fi
+
+# 5. The console text of a window run is written (the window hides no console).
 grep -q "Comment = MOXI sample picture" "$tmp/out" && ok "console text written" || bad "console text missing"
 
 # 6. No display server: GAINIT=window is no resident driver (status -2).
