@@ -12,6 +12,7 @@
 // picture is always presented before the key wait. Vsync is never asked for.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <time.h>
 
 #include <cmath>
@@ -363,10 +364,18 @@ void win_wait_key() {
     if (!win) { key_wait_console(); return; }
     if (shown) present();   // the last strips
     bool raw = key_raw_begin();
+    // At the end of standard input (a desktop launcher gives /dev/null) the console has no
+    // key to give, but the window still has: it is waited on alone.
+    bool console = true;
     while (!ended) {
         if (take_events()) break;
+        if (!console) {
+            poll(nullptr, 0, 15);
+            continue;
+        }
         int k = key_read(15);
-        if (k >= 0) break;   // a key on the console, or its end of input
+        if (k == 1) break;             // a key on the console
+        if (k == 0) console = false;   // its end of input
     }
     if (raw) key_raw_end();
 }

@@ -162,5 +162,25 @@ done
 printf x >&5
 ends_with 1 "default window, console key"
 
+# 8. Standard input at its end (as a desktop launcher gives): the window still waits for
+#    its own key.
+GAINIT=window "$moxi" "$sample" </dev/null >"$tmp/out" 2>"$tmp/err" &
+moxi_pid=$!
+wid=
+for _ in $(seq 200); do
+  wid=$(xdotool search --onlyvisible --name '^MOXI$' 2>/dev/null | head -1)
+  [[ -n "$wid" ]] && break
+  sleep 0.05
+done
+if [[ -n "$wid" ]] && key_wait; then
+  sleep 0.3
+  kill -0 "$moxi_pid" 2>/dev/null && ok "end of input: the window stays" || bad "end of input closed the window"
+  xdotool key --window "$wid" space
+  exec 5>/dev/null
+  ends_with 1 "end of input, key in the window"
+else
+  bad "end of input: no window or no key wait"; cat "$tmp/err"
+fi
+
 echo "window: $pass passed, $fail failed"
 ((fail == 0))
