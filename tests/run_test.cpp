@@ -310,12 +310,22 @@ TEST(Failures, ReadErrors) {
     // In-process, with reads of the file made to fail after k of them: the PICT scan's
     // reads (two for a plain JPEG file), then the first fill, then a refill.
     std::string big = fixture("s22-700x500.jpg"), small = fixture("s11-100x50.jpg");
+    // Two bands with the second beyond the first fill: the PICT scan reads three fields,
+    // the first fill holds band one, and the refill for band two fails.
+    std::string far = temp_dir() + "/far.pic";
+    {
+        std::string pic = read_file(fixture("two-bands.pic"));
+        std::string band0 = read_file(fixture("one-band.pic")).substr(720);
+        write_file(far, pic.substr(0, 720 + band0.size()) + std::string(40000, '\0') +
+                            pic.substr(720 + band0.size()));
+    }
     struct row { std::string file; int after; std::string out; int status; };
     const row rows[] = {
         {small, 0, read_n(8), 1},
         {small, 1, read_n(10), 1},
         {small, 2, "", 255},                           // the first fill: nothing printed
         {big, 3, size_line(700, 500) + read_n(3), 1},  // a refill inside the picture
+        {far, 4, std::string(m_total) + "128 \n" + size_line(64, 64) + read_n(5), 1},
     };
     for (const row& r : rows) {
         std::string out;
