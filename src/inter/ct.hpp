@@ -13,3 +13,15 @@ void vtd1w(u32 p, s16 xadd);
 void vtd2w(u32 p, s16 xadd);
 void vtd4w(u32 p, s16 xadd);
 void vtd41w(u32 p, s16 xadd);
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same routines with AVX2; only for a processor that has it. For tests.
+void ctd1_avx2();
+void ctd2_avx2();
+void ctd4_avx2();
+void ctd41_avx2();
+void vtd1w_avx2(u32 p, s16 xadd);
+void vtd2w_avx2(u32 p, s16 xadd);
+void vtd4w_avx2(u32 p, s16 xadd);
+void vtd41w_avx2(u32 p, s16 xadd);
+#endif
