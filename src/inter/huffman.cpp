@@ -8,6 +8,7 @@
 #include "../msg.hpp"
 #include "../platform/console.hpp"
 #include "../state.hpp"
+#include "cpu.hpp"
 
 u8 com[257];
 u8 app[20];
@@ -339,38 +340,34 @@ u16 mk_d_a_tbl(const u16* num, const u16* val, u16* cod, u16* inx, u16* nnnn, u1
 // ---------------------------------------------------------------------------------------
 
 namespace {
-inline void add_byte(u16 b) {
-    u32 g = u32(b) << 8;
-    dp_c1 = u16(dp_c1 | (g >> dp_l));
-    dp_c2 = u16(g << (16 - dp_l));   // a 16-bit value shifted by 16 is 0
-    dp_l = u16(dp_l + 8);
+// Inside the bit reader the window dp_c1:dp_c2 lives in one 32-bit local w (dp_c1 in the
+// upper half) and dp_l in l; both go back to the state before any routine returns. Every
+// step below is the 16-bit step on the two halves written for the whole window.
+
+// Adds byte b (l below 16): the upper half takes the byte's bits that fit, and the lower
+// half is replaced by the bits that follow, as the two 16-bit halves are.
+inline void add_byte(u32& w, u16& l, u8 b) {
+    w = (w & 0xffff0000u) | (u32(b) << (24 - l));
+    l = u16(l + 8);
 }
 
-inline void drop_bits(u16 n) {
-    dp_c1 = u16((u32(dp_c1) << n) | (u32(dp_c2) >> (16 - n)));
-    dp_c2 = u16(u32(dp_c2) << n);
-    dp_l = u16(dp_l - n);
+// Removes n bits, n from 1 to 16; dp_l counts down in 16-bit arithmetic.
+inline void drop_bits(u32& w, u16& l, u16 n) {
+    w <<= n;
+    l = u16(l - n);
 }
 
-// The value of s additional bits at the top of dp_c1 (T.81 F.2.2.1, EXTEND).
-inline s16 bits_value(u16 s) {
-    u16 v = u16(u32(dp_c1) >> (16 - s));
-    if (dp_c1 & 0x8000) return s16(v);
+// The value of s additional bits at the top of the window (T.81 F.2.2.1, EXTEND).
+inline s16 bits_value(u32 w, u16 s) {
+    u16 top = u16(w >> 16);
+    u16 v = u16(u32(top) >> (16 - s));
+    if (top & 0x8000) return s16(v);
     return s16(u16(u16(u32(0xffff) << s) | v) + 1);
 }
 
-// Code length and symbol position of the window in one table. L is the smallest length
-// whose first code lies above the window; entry 0 of cod is never compared.
-inline u16 lookup(const u16* cod, const u16* inx, u16* len) {
-    u16 w = dp_c1;
-    u16 l = 1;
-    while (l < 16 && w >= cod[l]) ++l;
-    *len = l;
-    return u16(inx[l - 1] + (u16(w - cod[l - 1]) >> (16 - l)));
-}
-}  // namespace
-
-s16 get_code() {
+// Adds whole bytes until the window holds at least 16 bits, or a marker or the end of the
+// file stops it. Results as get_code.
+inline s16 fill(u32& w, u16& l) {
     for (;;) {
         if (eoi_flg || rst_flg || eof_flg) return 1;
         u8 b;
@@ -387,59 +384,113 @@ s16 get_code() {
             if (b2 != 0x00) return -3;
             // FF 00 is one data byte FF.
         }
-        add_byte(b);
-        if (dp_l >= 16) return 1;
+        add_byte(w, l, b);
+        if (l >= 16) return 1;
     }
 }
 
+// Code length and symbol position of the window top in one table. L is the smallest
+// length 1..15 whose first code lies above the window, else 16; entry 0 of cod is never
+// compared. The sixteen comparisons run at once: bit k of the mask is window < cod[k].
+struct codes {
+    const u16* cod;
+    const u16* inx;
+#ifdef MOXI_X86
+    __m128i lo, hi;   // cod[0..7], cod[8..15], biased so that signed compares are unsigned
+#endif
+    explicit codes(const u16* c, const u16* i) : cod(c), inx(i) {
+#ifdef MOXI_X86
+        const __m128i bias = _mm_set1_epi16(s16(-32768));
+        lo = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), bias);
+        hi = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8)), bias);
+#endif
+    }
+    u16 find(u16 w, u16* len) const {
+#ifdef MOXI_X86
+        __m128i x = _mm_set1_epi16(s16(w ^ 0x8000));
+        __m128i g = _mm_packs_epi16(_mm_cmpgt_epi16(lo, x), _mm_cmpgt_epi16(hi, x));
+        u32 m = (u32(_mm_movemask_epi8(g)) & 0xfffeu) | 0x10000u;
+        u16 l = u16(__builtin_ctz(m));
+#else
+        u16 l = 1;
+        while (l < 16 && w >= cod[l]) ++l;
+#endif
+        *len = l;
+        return u16(inx[l - 1] + (u16(w - cod[l - 1]) >> (16 - l)));
+    }
+};
+}  // namespace
+
+s16 get_code() {
+    u32 w = u32(dp_c1) << 16 | dp_c2;
+    u16 l = dp_l;
+    s16 r = fill(w, l);
+    dp_c1 = u16(w >> 16);
+    dp_c2 = u16(w);
+    dp_l = l;
+    return r;
+}
+
+// Puts the window back into the state and returns r.
+#define LEAVE(r)              \
+    do {                      \
+        dp_c1 = u16(w >> 16); \
+        dp_c2 = u16(w);       \
+        dp_l = l;             \
+        return r;             \
+    } while (0)
+
 // Refill before a code or a group of additional bits.
-#define REFILL()                                 \
-    if (dp_l < 16) {                             \
-        s16 r_ = get_code();                     \
-        if (r_ < 1) return r_;                   \
+#define REFILL()                   \
+    if (l < 16) {                  \
+        s16 r_ = fill(w, l);       \
+        if (r_ < 1) LEAVE(r_);     \
     }
 
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m) {
     plastp = lastp;
-    for (s16 i = plastp; i >= 1; --i) qed[i] = 0;
+    if (plastp > 0) std::memset(qed + 1, 0, sizeof(s16) * u16(plastp));
     qed[0] = 0;
+    const codes dc(d_dc_c, d_dc_i), ac(d_ac_c, d_ac_i);
+    u32 w = u32(dp_c1) << 16 | dp_c2;
+    u16 l = dp_l;
 
     // After the end of the file only the bits still held exist: a code or a group of bits
     // that needs more is data the file does not have (result 0).
     u16 len;
     REFILL();
-    u16 pos = lookup(d_dc_c, d_dc_i, &len);
-    if (eof_flg && len > dp_l) return 0;
+    u16 pos = dc.find(u16(w >> 16), &len);
+    if (eof_flg && len > l) LEAVE(0);
     u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
-    drop_bits(len);
+    drop_bits(w, l, len);
     if (s != 0) {
         REFILL();
-        if (eof_flg && s > dp_l) return 0;
-        s16 v = bits_value(s);
+        if (eof_flg && s > l) LEAVE(0);
+        s16 v = bits_value(w, s);
         def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
-        drop_bits(s);
+        drop_bits(w, l, s);
     }
     qed[0] = def_dc[comp_no];
     lastp = 0;
 
     for (u16 p = 1; p < 64;) {
         REFILL();
-        pos = lookup(d_ac_c, d_ac_i, &len);
-        if (eof_flg && len > dp_l) return 0;
+        pos = ac.find(u16(w >> 16), &len);
+        if (eof_flg && len > l) LEAVE(0);
         if (pos >= ac_m) {          // no code of the table: the block ends
-            drop_bits(len);
+            drop_bits(w, l, len);
             break;
         }
         u16 r = d_ac_n[pos];
         s = d_ac_s[pos];
-        drop_bits(len);
+        drop_bits(w, l, len);
         if (s != 0) {
             REFILL();
-            if (eof_flg && s > dp_l) return 0;
-            s16 v = bits_value(s);
-            drop_bits(s);
+            if (eof_flg && s > l) LEAVE(0);
+            s16 v = bits_value(w, s);
+            drop_bits(w, l, s);
             p = u16(p + r);
             if (p > 63) break;      // a run past the block's end: dropped, block ends
             qed[p] = v;
@@ -451,7 +502,7 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
             break;                  // EOB
         }
     }
-    return 1;
+    LEAVE(1);
 }
 
 s16 rst_skip() {
