@@ -188,6 +188,7 @@ s16 decode() {
     lastp = 63;
     dp_l = dp_c2 = dp_c1 = 0;
     std::memset(ded, 0, sizeof ded);
+    dh_iq_begin();
 
     s16 val = marker();
     if (val < 1) return val;
@@ -213,6 +214,7 @@ s16 decode() {
     d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
     d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
 
+    // Each block: Huffman decoding with dequantisation (dh, iq), then the inverse DCT.
     // The MCU layout of the sampling: size, luminance blocks, routines.
     int mw, mh, ny;
     void (*ctd)();
@@ -237,22 +239,19 @@ s16 decode() {
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
             for (int k = 0; k < ny; ++k) {
-                val = dh(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s,
-                         d_dc0_m, d_ac0_m);
+                val = dh_iq(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s,
+                            d_dc0_m, d_ac0_m, qt_z[q_sel[1]]);
                 if (val < 1) return val;
-                iq(qt_z[q_sel[1]]);
                 idct(ya + 64 * k);
             }
             if (comp == 3) {
-                val = dh(2, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s,
-                         d_dc1_m, d_ac1_m);
+                val = dh_iq(2, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n,
+                            d_ac1_s, d_dc1_m, d_ac1_m, qt_z[q_sel[2]]);
                 if (val < 1) return val;
-                iq(qt_z[q_sel[2]]);
                 idct(cb);
-                val = dh(3, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s,
-                         d_dc1_m, d_ac1_m);
+                val = dh_iq(3, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n,
+                            d_ac1_s, d_dc1_m, d_ac1_m, qt_z[q_sel[3]]);
                 if (val < 1) return val;
-                iq(qt_z[q_sel[3]]);
                 idct(cr);
             }
             ctd();

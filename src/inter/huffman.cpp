@@ -368,8 +368,9 @@ inline s16 bits_value(u32 w, u16 s) {
 // Adds whole bytes until the window holds at least 16 bits, or a marker or the end of the
 // file stops it. Results as get_code.
 inline s16 fill(u32& w, u16& l) {
+    // The flags change only here, and each change ends the fill: one look suffices.
+    if (eoi_flg || rst_flg || eof_flg) return 1;
     for (;;) {
-        if (eoi_flg || rst_flg || eof_flg) return 1;
         u8 b;
         s16 r = next_byte(&b);
         if (r == 0) { eof_flg = -1; return 1; }   // the bits held are still decoded
@@ -439,46 +440,70 @@ s16 get_code() {
         dp_l = l;             \
         return r;             \
     } while (0)
+// The same after the DC value, where lastp is counted in lp.
+#define LEAVE_AC(r)           \
+    do {                      \
+        lastp = s16(lp);      \
+        LEAVE(r);             \
+    } while (0)
 
-// Refill before a code or a group of additional bits.
-#define REFILL()                   \
+// Refill before a code or a group of additional bits; eof follows eof_flg, which only the
+// refill changes.
+#define REFILL(leave)              \
     if (l < 16) {                  \
         s16 r_ = fill(w, l);       \
-        if (r_ < 1) LEAVE(r_);     \
+        eof = eof_flg != 0;        \
+        if (r_ < 1) leave(r_);     \
     }
 
-s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
-       const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
-       u16 dc_m, u16 ac_m) {
+namespace {
+// The AC positions (zigzag, 1..63) the last block of dh_iq wrote, all non-zero: the only
+// entries of qed and ded, besides position 0, that the next block has to clear.
+u8 nz_pos[64];
+int nz_n = 0;
+bool nz_known = false;   // false: qed may hold other entries; clear up to plastp
+
+// One block; with Q, also the dequantisation into ded (see dh_iq).
+template <bool Q>
+inline s16 block(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+                 const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+                 u16 dc_m, u16 ac_m, const s16* qtable) {
     plastp = lastp;
-    if (plastp > 0) std::memset(qed + 1, 0, sizeof(s16) * u16(plastp));
+    if (Q && nz_known) {
+        for (int k = 0; k < nz_n; ++k) qed[nz_pos[k]] = 0;
+    } else if (plastp > 0) {
+        std::memset(qed + 1, 0, sizeof(s16) * u16(plastp));
+    }
     qed[0] = 0;
     const codes dc(d_dc_c, d_dc_i), ac(d_ac_c, d_ac_i);
     u32 w = u32(dp_c1) << 16 | dp_c2;
     u16 l = dp_l;
+    bool eof = eof_flg != 0;
+    u8 pos_new[64];
+    int n_new = 0;
 
     // After the end of the file only the bits still held exist: a code or a group of bits
     // that needs more is data the file does not have (result 0).
     u16 len;
-    REFILL();
+    REFILL(LEAVE);
     u16 pos = dc.find(u16(w >> 16), &len);
-    if (eof_flg && len > l) LEAVE(0);
+    if (eof && len > l) LEAVE(0);
     u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
     drop_bits(w, l, len);
     if (s != 0) {
-        REFILL();
-        if (eof_flg && s > l) LEAVE(0);
+        REFILL(LEAVE);
+        if (eof && s > l) LEAVE(0);
         s16 v = bits_value(w, s);
         def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
         drop_bits(w, l, s);
     }
     qed[0] = def_dc[comp_no];
-    lastp = 0;
+    u16 lp = 0;   // lastp
 
     for (u16 p = 1; p < 64;) {
-        REFILL();
+        REFILL(LEAVE_AC);
         pos = ac.find(u16(w >> 16), &len);
-        if (eof_flg && len > l) LEAVE(0);
+        if (eof && len > l) LEAVE_AC(0);
         if (pos >= ac_m) {          // no code of the table: the block ends
             drop_bits(w, l, len);
             break;
@@ -487,14 +512,15 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
         s = d_ac_s[pos];
         drop_bits(w, l, len);
         if (s != 0) {
-            REFILL();
-            if (eof_flg && s > l) LEAVE(0);
+            REFILL(LEAVE_AC);
+            if (eof && s > l) LEAVE_AC(0);
             s16 v = bits_value(w, s);
             drop_bits(w, l, s);
             p = u16(p + r);
             if (p > 63) break;      // a run past the block's end: dropped, block ends
             qed[p] = v;
-            lastp = s16(p);
+            lp = p;
+            if (Q) pos_new[n_new++] = u8(p);
             ++p;
         } else if (r != 0) {
             p = u16(p + 16);        // ZRL, or any run with size 0
@@ -502,7 +528,40 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
             break;                  // EOB
         }
     }
-    LEAVE(1);
+    if (Q) {
+        // What iq makes of the block: the products at the positions written, 0 wherever
+        // the block before wrote and this one did not.
+        for (int k = 0; k < nz_n; ++k) ded[zigzag[nz_pos[k]]] = 0;
+        for (int k = 0; k < n_new; ++k) {
+            int i = pos_new[k];
+            ded[zigzag[i]] = s16(u16(s32(qed[i]) * s32(qtable[i])));
+            nz_pos[k] = u8(i);
+        }
+        ded[0] = s16(u16(s32(qed[0]) * s32(qtable[0])));
+        nz_n = n_new;
+        nz_known = true;
+    }
+    LEAVE_AC(1);
+}
+}  // namespace
+
+s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+       const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+       u16 dc_m, u16 ac_m) {
+    return block<false>(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
+                        ac_m, nullptr);
+}
+
+void dh_iq_begin() {
+    nz_n = 0;
+    nz_known = false;
+}
+
+s16 dh_iq(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+          const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+          u16 dc_m, u16 ac_m, const s16* qtable) {
+    return block<true>(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
+                       ac_m, qtable);
 }
 
 s16 rst_skip() {

@@ -21,6 +21,15 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m);
 
+// dh followed by iq(qtable) in one pass: the same results, the same state afterwards (on
+// a failure ded is left as it was, as iq would not have run). It clears only the entries
+// the block before wrote, so every block since dh_iq_begin must have gone through it, the
+// first starting from a zero ded; decode calls dh_iq_begin when it clears ded.
+void dh_iq_begin();
+s16 dh_iq(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+          const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+          u16 dc_m, u16 ac_m, const s16* qtable);
+
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();
 
