@@ -7,8 +7,8 @@
 // decodes through its libjpeg API to RGB565 with the integer DCT, no dithering and chroma
 // replicated (do_fancy_upsampling off, as MOXI does), scanline by scanline into one row
 // buffer that is thrown away. stb_image decodes to RGB in memory. Every decoder reads the
-// file itself. Each decoder runs on each file in a child process of its own, so that its
-// peak resident set (ru_maxrss) is its own.
+// file itself. The decoders take turns on each file; the peak resident set (ru_maxrss) is
+// that of one decode in a child process of its own.
 //
 //   moxi_bench FILE...             the table
 //   moxi_bench --once NAME FILE    one decode, for whole-process measurements
@@ -137,35 +137,57 @@ const decoder decoders[] = {{"libjpeg-turbo", run_ljt}, {"moxi", run_moxi}, {"st
 
 struct result { double median = 0; int runs = 0; size2 sz; long peak_kib = 0; };
 
-// Runs one decoder on one file in a child process: the median of at least five runs and
-// of as many as fit in about a second, at most 51.
-result measure(const decoder& d, const char* path) {
+// Peak resident set of one decode of the file in a child process of its own.
+long peak_of(const decoder& d, const char* path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        size2 sz;
+        d.run(path, &sz);
+        _exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(2);
+    return ru.ru_maxrss;
+}
+
+// Times the decoders on one file in rounds, each round running every decoder once, so
+// that a change of load on the machine falls on all of them alike: at least five rounds
+// and as many as fit in about three seconds, at most 51. The timing runs in a child, so
+// that the harness itself stays small for the memory measurements.
+void measure(const char* path, result* r) {
+    constexpr int n = 3;
     int fd[2];
     if (pipe(fd) != 0) std::exit(2);
     pid_t pid = fork();
     if (pid == 0) {
         close(fd[0]);
-        result r;
-        std::vector<double> t;
-        t.push_back(d.run(path, &r.sz));
-        int want = std::clamp(int(1.0 / std::max(t[0], 1e-6)), 5, 51);
-        while (int(t.size()) < want) t.push_back(d.run(path, &r.sz));
-        std::sort(t.begin(), t.end());
-        r.median = t[t.size() / 2];
-        r.runs = int(t.size());
-        if (write(fd[1], &r, sizeof r) != ssize_t(sizeof r)) _exit(2);
+        std::vector<double> t[n];
+        result out[n];
+        double round = 0;
+        for (int k = 0; k < n; ++k) {
+            t[k].push_back(decoders[k].run(path, &out[k].sz));
+            round += t[k][0];
+        }
+        int want = std::clamp(int(3.0 / std::max(round, 1e-6)), 5, 51);
+        for (int i = 1; i < want; ++i)
+            for (int k = 0; k < n; ++k) t[k].push_back(decoders[k].run(path, &out[k].sz));
+        for (int k = 0; k < n; ++k) {
+            std::sort(t[k].begin(), t[k].end());
+            out[k].median = t[k][t[k].size() / 2];
+            out[k].runs = int(t[k].size());
+        }
+        if (write(fd[1], out, sizeof out) != ssize_t(sizeof out)) _exit(2);
         _exit(0);
     }
     close(fd[1]);
-    result r;
-    bool ok = read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
+    bool ok = read(fd[0], r, sizeof(result) * n) == ssize_t(sizeof(result) * n);
     close(fd[0]);
     int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
+    waitpid(pid, &status, 0);
     if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(2);
-    r.peak_kib = ru.ru_maxrss;
-    return r;
+    for (int k = 0; k < n; ++k) r[k].peak_kib = peak_of(decoders[k], path);
 }
 
 long idle_peak() {
@@ -207,7 +229,7 @@ int main(int argc, char** argv) {
                 "time/ljt", "vs stb", "peak KiB");
     for (int i = 1; i < argc; ++i) {
         result r[3];
-        for (int k = 0; k < 3; ++k) r[k] = measure(decoders[k], argv[i]);
+        measure(argv[i], r);
         double mpix = double(r[0].sz.w) * r[0].sz.h / 1e6;
         for (int k = 0; k < 3; ++k)
             std::printf("%-30s %-14s %5d %9.1f %10.2f %9.2f %10ld\n", base(argv[i]),
