@@ -357,12 +357,15 @@ inline void drop_bits(u32& w, u16& l, u16 n) {
     l = u16(l - n);
 }
 
-// The value of s additional bits at the top of the window (T.81 F.2.2.1, EXTEND).
+// The value of s additional bits at the top of the window (T.81 F.2.2.1, EXTEND): the bits
+// as they stand when the first is 1, else the bits minus 2^s - 1, which is what
+// ((0xFFFF << s) | bits) + 1 gives in 16 bits. Without a branch: the sign of the
+// coefficient is a coin toss for the branch predictor.
 inline s16 bits_value(u32 w, u16 s) {
-    u16 top = u16(w >> 16);
-    u16 v = u16(u32(top) >> (16 - s));
-    if (top & 0x8000) return s16(v);
-    return s16(u16(u16(u32(0xffff) << s) | v) + 1);
+    u32 top = w >> 16;
+    u32 v = top >> (16 - s);
+    u32 neg = (top >> 15) - 1;   // all ones when the first bit is 0
+    return s16(u16(v - (((u32(1) << s) - 1) & neg)));
 }
 
 // Adds whole bytes until the window holds at least 16 bits, or a marker or the end of the
