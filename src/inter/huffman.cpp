@@ -435,13 +435,28 @@ s16 get_code() {
     return r;
 }
 
+// Inside a block the window lives in a 64-bit register acc: its top l bits are the valid
+// bits of dp_c1:dp_c2 (l is dp_l), and below them come pk bits of bytes that follow in
+// cbuf, looked at ahead but not taken: plain data bytes (no 0xFF) of the current fill.
+// Taking a byte, as get_code does when fewer than 16 bits are held, then only moves the
+// boundary (l += 8, pk -= 8, ap += 1), without a branch on how many bytes it takes, which
+// is unpredictable. Whenever the window goes back to the state, or a byte must be taken
+// that was not looked at (a marker, the end of a fill or of the file), the window is the
+// top 32 bits with the looked-at bits cleared - exactly the 16-bit halves get_code would
+// have built - and the byte-wise fill takes over.
+
+// The window as the state holds it. While no flag is set the bits below the valid ones are
+// zero in the state; once one is set, nothing more is looked at and acc is the window.
+#define SPEC_W() (live ? u32(acc >> 32) & ~(0xffffffffu >> l) : u32(acc >> 32))
+
 // Puts the window back into the state and returns r.
-#define LEAVE(r)              \
-    do {                      \
-        dp_c1 = u16(w >> 16); \
-        dp_c2 = u16(w);       \
-        dp_l = l;             \
-        return r;             \
+#define LEAVE(r)                \
+    do {                        \
+        u32 wl_ = SPEC_W();     \
+        dp_c1 = u16(wl_ >> 16); \
+        dp_c2 = u16(wl_);       \
+        dp_l = l;               \
+        return r;               \
     } while (0)
 // The same after the DC value, where lastp is counted in lp.
 #define LEAVE_AC(r)           \
@@ -450,16 +465,56 @@ s16 get_code() {
         LEAVE(r);             \
     } while (0)
 
-// Refill before a code or a group of additional bits; eof follows eof_flg, which only the
-// refill changes.
-#define REFILL(leave)              \
-    if (l < 16) {                  \
-        s16 r_ = fill(w, l);       \
-        eof = eof_flg != 0;        \
-        if (r_ < 1) leave(r_);     \
-    }
+// The byte-wise fill on the exact window; the looked-at bytes are let go.
+#define SLOW_FILL(leave)                                \
+    do {                                                \
+        u32 w_ = SPEC_W();                              \
+        s16 r_ = fill(w_, l);                           \
+        acc = u64(w_) << 32;                            \
+        pk = 0;                                         \
+        eof = eof_flg != 0;                             \
+        live = !(eoi_flg || rst_flg || eof_flg);        \
+        if (r_ < 1) leave(r_);                          \
+    } while (0)
+
+// Refill before a code or a group of additional bits: take two bytes when fewer than 8
+// bits are held, one when fewer than 16, as get_code would.
+#define REFILL(leave)                                                  \
+    do {                                                               \
+        if (pk < 16) {                                                 \
+            look_ahead(acc, l, pk, live);                              \
+            if (pk < 16 && l < 16) SLOW_FILL(leave);                   \
+        }                                                              \
+        if (pk >= 16) {                                                \
+            u32 k_ = u32(l < 16) + u32(l < 8);                         \
+            l = u16(l + 8 * k_);                                       \
+            pk = u16(pk - 8 * k_);                                     \
+            ap = u16(ap + k_);                                         \
+        }                                                              \
+    } while (0)
 
 namespace {
+using u64 = std::uint64_t;
+
+// Looks at the plain data bytes after those already looked at, as many as fit acc (at
+// most eight at a time), stopping before a 0xFF and at the end of the fill.
+inline void look_ahead(u64& acc, u16 l, u16& pk, bool live) {
+    if (!live) return;
+    u32 q = u32(u16(ap + 1)) + pk / 8u;
+    if (q + 8 > cbuf_n) return;   // near the end of the fill: the byte-wise fill goes on
+    u64 x;
+    std::memcpy(&x, cbuf + q, 8);   // byte 0 first (little-endian load)
+    u64 nff = ~x;                   // a 0xFF byte becomes a zero byte
+    u64 z = (nff - 0x0101010101010101ull) & ~nff & 0x8080808080808080ull;
+    u32 plain = z ? u32(__builtin_ctzll(z)) / 8 : 8;   // bytes before the first 0xFF
+    u32 room = (64u - l - pk) / 8;
+    u32 nb = plain < room ? plain : room;
+    if (nb == 0) return;
+    u64 big = __builtin_bswap64(x) >> (64 - 8 * nb);   // the nb bytes, first on top
+    acc |= big << (64 - l - pk - 8 * nb);
+    pk = u16(pk + 8 * nb);
+}
+
 // The AC positions (zigzag, 1..63) the last block of dh_iq wrote, all non-zero: the only
 // entries of qed and ded, besides position 0, that the next block has to clear.
 u8 nz_pos[64];
@@ -479,46 +534,69 @@ inline s16 block(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d
     }
     qed[0] = 0;
     const codes dc(d_dc_c, d_dc_i), ac(d_ac_c, d_ac_i);
-    u32 w = u32(dp_c1) << 16 | dp_c2;
     u16 l = dp_l;
     bool eof = eof_flg != 0;
     u8 pos_new[64];
     int n_new = 0;
+    u64 acc;
+    u16 pk = 0;
+    bool live;
+    {
+        // The first refill works on the window exactly as the state holds it (after a
+        // restart its lower half holds bits that the first byte taken replaces).
+        u32 w = u32(dp_c1) << 16 | dp_c2;
+        if (l < 16) {
+            s16 r = fill(w, l);
+            eof = eof_flg != 0;
+            if (r < 1) {
+                dp_c1 = u16(w >> 16);
+                dp_c2 = u16(w);
+                dp_l = l;
+                return r;
+            }
+        }
+        acc = u64(w) << 32;
+        live = !(eoi_flg || rst_flg || eof_flg);
+    }
 
     // After the end of the file only the bits still held exist: a code or a group of bits
     // that needs more is data the file does not have (result 0).
     u16 len;
-    REFILL(LEAVE);
-    u16 pos = dc.find(u16(w >> 16), &len);
+    u16 pos = dc.find(u16(acc >> 48), &len);
     if (eof && len > l) LEAVE(0);
     u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
-    drop_bits(w, l, len);
+    acc <<= len;
+    l = u16(l - len);
     if (s != 0) {
         REFILL(LEAVE);
         if (eof && s > l) LEAVE(0);
-        s16 v = bits_value(w, s);
+        s16 v = bits_value(u32(acc >> 32), s);
         def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
-        drop_bits(w, l, s);
+        acc <<= s;
+        l = u16(l - s);
     }
     qed[0] = def_dc[comp_no];
     u16 lp = 0;   // lastp
 
     for (u16 p = 1; p < 64;) {
         REFILL(LEAVE_AC);
-        pos = ac.find(u16(w >> 16), &len);
+        pos = ac.find(u16(acc >> 48), &len);
         if (eof && len > l) LEAVE_AC(0);
         if (pos >= ac_m) {          // no code of the table: the block ends
-            drop_bits(w, l, len);
+            acc <<= len;
+            l = u16(l - len);
             break;
         }
         u16 r = d_ac_n[pos];
         s = d_ac_s[pos];
-        drop_bits(w, l, len);
+        acc <<= len;
+        l = u16(l - len);
         if (s != 0) {
             REFILL(LEAVE_AC);
             if (eof && s > l) LEAVE_AC(0);
-            s16 v = bits_value(w, s);
-            drop_bits(w, l, s);
+            s16 v = bits_value(u32(acc >> 32), s);
+            acc <<= s;
+            l = u16(l - s);
             p = u16(p + r);
             if (p > 63) break;      // a run past the block's end: dropped, block ends
             qed[p] = v;
