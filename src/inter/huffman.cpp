@@ -436,61 +436,76 @@ s16 get_code() {
 }
 
 // Inside a block the window lives in a 64-bit register acc: its top l bits are the valid
-// bits of dp_c1:dp_c2 (l is dp_l), and below them come pk bits of bytes that follow in
-// cbuf, looked at ahead but not taken: plain data bytes (no 0xFF) of the current fill.
-// Taking a byte, as get_code does when fewer than 16 bits are held, then only moves the
-// boundary (l += 8, pk -= 8, ap += 1), without a branch on how many bytes it takes, which
-// is unpredictable. Whenever the window goes back to the state, or a byte must be taken
-// that was not looked at (a marker, the end of a fill or of the file), the window is the
-// top 32 bits with the looked-at bits cleared - exactly the 16-bit halves get_code would
-// have built - and the byte-wise fill takes over.
+// bits of dp_c1:dp_c2 (l is dp_l), and below them, up to avail bits in all, come bytes that
+// follow in cbuf, looked at ahead but not taken: plain data bytes (no 0xFF) of the current
+// fill. Between refills at most 16 bits go, so at each refill l is 0..23, and a refill (one
+// byte taken below 16 bits held, two below 8) leaves 16 + (l & 7): taking bytes that were
+// looked at is that one step, with no branch on how many are taken, which is
+// unpredictable. The bytes taken, and so ap, follow from what was looked at and what is
+// left. Whenever the window goes back to the state, or a byte must be taken that was not
+// looked at (a marker, the end of a fill or of the file), the window is the top 32 bits
+// with the looked-at bits cleared - the 16-bit halves get_code would have built - and the
+// byte-wise fill takes over. Once a flag is set nothing more is looked at, and acc is the
+// window as it stands.
 
-// The window as the state holds it. While no flag is set the bits below the valid ones are
-// zero in the state; once one is set, nothing more is looked at and acc is the window.
+// ap as get_code would have left it.
+#define SYNC_AP() ap = u16(ap_base + taken - u32(u16(avail - l)) / 8)
+// The window as the state holds it.
 #define SPEC_W() (live ? u32(acc >> 32) & ~(0xffffffffu >> l) : u32(acc >> 32))
-
-// Puts the window back into the state and returns r.
-#define LEAVE(r)                \
-    do {                        \
-        u32 wl_ = SPEC_W();     \
-        dp_c1 = u16(wl_ >> 16); \
-        dp_c2 = u16(wl_);       \
-        dp_l = l;               \
-        return r;               \
+#define PUT_W(w_)                \
+    do {                         \
+        dp_c1 = u16((w_) >> 16); \
+        dp_c2 = u16(w_);         \
+        dp_l = l;                \
     } while (0)
-// The same after the DC value, where lastp is counted in lp.
-#define LEAVE_AC(r)           \
-    do {                      \
-        lastp = s16(lp);      \
-        LEAVE(r);             \
+
+// Puts the window back into the state and returns r; ac: lastp is counted in lp.
+#define LEAVE(r, ac)            \
+    do {                        \
+        if (ac) lastp = s16(lp); \
+        SYNC_AP();              \
+        u32 wl_ = SPEC_W();     \
+        PUT_W(wl_);             \
+        return r;               \
     } while (0)
 
 // The byte-wise fill on the exact window; the looked-at bytes are let go.
-#define SLOW_FILL(leave)                                \
-    do {                                                \
-        u32 w_ = SPEC_W();                              \
-        s16 r_ = fill(w_, l);                           \
-        acc = u64(w_) << 32;                            \
-        pk = 0;                                         \
-        eof = eof_flg != 0;                             \
-        live = !(eoi_flg || rst_flg || eof_flg);        \
-        if (r_ < 1) leave(r_);                          \
+#define SLOW_FILL(ac)                                          \
+    do {                                                       \
+        SYNC_AP();                                             \
+        u32 w_ = SPEC_W();                                     \
+        s16 r_ = fill(w_, l);                                  \
+        if (r_ < 1) {                                          \
+            if (ac) lastp = s16(lp);                           \
+            PUT_W(w_);                                         \
+            return r_;                                         \
+        }                                                      \
+        acc = u64(w_) << 32;                                   \
+        avail = l;                                             \
+        taken = 0;                                             \
+        ap_base = ap;                                          \
+        eof = eof_flg != 0;                                    \
+        live = !(eoi_flg || rst_flg || eof_flg) && l <= 23;    \
     } while (0)
 
-// Refill before a code or a group of additional bits: take two bytes when fewer than 8
-// bits are held, one when fewer than 16, as get_code would.
-#define REFILL(leave)                                                  \
+// Refill before a code or a group of additional bits.
+#define REFILL(ac)                                                     \
     do {                                                               \
-        if (pk < 16) {                                                 \
-            look_ahead(acc, l, pk, live);                              \
-            if (pk < 16 && l < 16) SLOW_FILL(leave);                   \
+        if (live) {                                                    \
+            if (avail < 24) look_ahead(acc, avail, taken, ap_base);    \
+            u16 l2_ = u16(16 + (l & 7));                               \
+            if (l2_ <= avail) l = l2_;                                 \
+            else SLOW_FILL(ac);                                        \
+        } else if (l < 16) {                                           \
+            SLOW_FILL(ac);                                             \
         }                                                              \
-        if (pk >= 16) {                                                \
-            u32 k_ = u32(l < 16) + u32(l < 8);                         \
-            l = u16(l + 8 * k_);                                       \
-            pk = u16(pk - 8 * k_);                                     \
-            ap = u16(ap + k_);                                         \
-        }                                                              \
+    } while (0)
+
+#define DROP(n)            \
+    do {                   \
+        acc <<= (n);       \
+        l = u16(l - (n));  \
+        avail = u16(avail - (n)); \
     } while (0)
 
 namespace {
@@ -498,21 +513,21 @@ using u64 = std::uint64_t;
 
 // Looks at the plain data bytes after those already looked at, as many as fit acc (at
 // most eight at a time), stopping before a 0xFF and at the end of the fill.
-inline void look_ahead(u64& acc, u16 l, u16& pk, bool live) {
-    if (!live) return;
-    u32 q = u32(u16(ap + 1)) + pk / 8u;
+inline void look_ahead(u64& acc, u16& avail, u32& taken, u16 ap_base) {
+    u32 q = u32(u16(ap_base + 1)) + taken;
     if (q + 8 > cbuf_n) return;   // near the end of the fill: the byte-wise fill goes on
     u64 x;
     std::memcpy(&x, cbuf + q, 8);   // byte 0 first (little-endian load)
     u64 nff = ~x;                   // a 0xFF byte becomes a zero byte
     u64 z = (nff - 0x0101010101010101ull) & ~nff & 0x8080808080808080ull;
     u32 plain = z ? u32(__builtin_ctzll(z)) / 8 : 8;   // bytes before the first 0xFF
-    u32 room = (64u - l - pk) / 8;
+    u32 room = (64u - avail) / 8;
     u32 nb = plain < room ? plain : room;
     if (nb == 0) return;
     u64 big = __builtin_bswap64(x) >> (64 - 8 * nb);   // the nb bytes, first on top
-    acc |= big << (64 - l - pk - 8 * nb);
-    pk = u16(pk + 8 * nb);
+    acc |= big << (64 - avail - 8 * nb);
+    avail = u16(avail + 8 * nb);
+    taken += nb;
 }
 
 // The AC positions (zigzag, 1..63) the last block of dh_iq wrote, all non-zero: the only
@@ -539,8 +554,11 @@ inline s16 block(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d
     u8 pos_new[64];
     int n_new = 0;
     u64 acc;
-    u16 pk = 0;
+    u16 avail;
+    u32 taken = 0;
+    u16 ap_base;
     bool live;
+    u16 lp = 0;   // lastp, once the DC value is in
     {
         // The first refill works on the window exactly as the state holds it (after a
         // restart its lower half holds bits that the first byte taken replaces).
@@ -549,54 +567,48 @@ inline s16 block(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d
             s16 r = fill(w, l);
             eof = eof_flg != 0;
             if (r < 1) {
-                dp_c1 = u16(w >> 16);
-                dp_c2 = u16(w);
-                dp_l = l;
+                PUT_W(w);
                 return r;
             }
         }
         acc = u64(w) << 32;
-        live = !(eoi_flg || rst_flg || eof_flg);
+        avail = l;
+        ap_base = ap;
+        live = !(eoi_flg || rst_flg || eof_flg) && l <= 23;
     }
 
     // After the end of the file only the bits still held exist: a code or a group of bits
     // that needs more is data the file does not have (result 0).
     u16 len;
     u16 pos = dc.find(u16(acc >> 48), &len);
-    if (eof && len > l) LEAVE(0);
+    if (eof && len > l) LEAVE(0, false);
     u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
-    acc <<= len;
-    l = u16(l - len);
+    DROP(len);
     if (s != 0) {
-        REFILL(LEAVE);
-        if (eof && s > l) LEAVE(0);
+        REFILL(false);
+        if (eof && s > l) LEAVE(0, false);
         s16 v = bits_value(u32(acc >> 32), s);
         def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
-        acc <<= s;
-        l = u16(l - s);
+        DROP(s);
     }
     qed[0] = def_dc[comp_no];
-    u16 lp = 0;   // lastp
 
     for (u16 p = 1; p < 64;) {
-        REFILL(LEAVE_AC);
+        REFILL(true);
         pos = ac.find(u16(acc >> 48), &len);
-        if (eof && len > l) LEAVE_AC(0);
+        if (eof && len > l) LEAVE(0, true);
         if (pos >= ac_m) {          // no code of the table: the block ends
-            acc <<= len;
-            l = u16(l - len);
+            DROP(len);
             break;
         }
         u16 r = d_ac_n[pos];
         s = d_ac_s[pos];
-        acc <<= len;
-        l = u16(l - len);
+        DROP(len);
         if (s != 0) {
-            REFILL(LEAVE_AC);
-            if (eof && s > l) LEAVE_AC(0);
+            REFILL(true);
+            if (eof && s > l) LEAVE(0, true);
             s16 v = bits_value(u32(acc >> 32), s);
-            acc <<= s;
-            l = u16(l - s);
+            DROP(s);
             p = u16(p + r);
             if (p > 63) break;      // a run past the block's end: dropped, block ends
             qed[p] = v;
@@ -622,7 +634,7 @@ inline s16 block(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d
         nz_n = n_new;
         nz_known = true;
     }
-    LEAVE_AC(1);
+    LEAVE(1, true);
 }
 }  // namespace
 
