@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 bool cpu_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && !std::getenv("MOXI_PLAIN");
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                            __builtin_cpu_supports("bmi2") && !std::getenv("MOXI_PLAIN");
     return yes;
 }
 #endif

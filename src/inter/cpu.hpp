@@ -9,7 +9,7 @@
 
 #ifdef MOXI_X86
 #define MOXI_AVX2 __attribute__((target("avx2")))
-// True when the processor runs AVX2 and the environment does not ask for the plain kernels
+// True when the processor runs AVX2 (and BMI1/BMI2) and the environment does not ask for the plain kernels
 // (MOXI_PLAIN set: for comparisons and measurements).
 bool cpu_avx2();
 #endif

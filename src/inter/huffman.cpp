@@ -357,17 +357,6 @@ inline void drop_bits(u32& w, u16& l, u16 n) {
     l = u16(l - n);
 }
 
-// The value of s additional bits at the top of the window (T.81 F.2.2.1, EXTEND): the bits
-// as they stand when the first is 1, else the bits minus 2^s - 1, which is what
-// ((0xFFFF << s) | bits) + 1 gives in 16 bits. Without a branch: the sign of the
-// coefficient is a coin toss for the branch predictor.
-inline s16 bits_value(u32 w, u16 s) {
-    u32 top = w >> 16;
-    u32 v = top >> (16 - s);
-    u32 neg = (top >> 15) - 1;   // all ones when the first bit is 0
-    return s16(u16(v - (((u32(1) << s) - 1) & neg)));
-}
-
 // Adds whole bytes until the window holds at least 16 bits, or a marker or the end of the
 // file stops it. Results as get_code.
 inline s16 fill(u32& w, u16& l) {
@@ -393,37 +382,16 @@ inline s16 fill(u32& w, u16& l) {
     }
 }
 
-// Code length and symbol position of the window top in one table. L is the smallest
-// length 1..15 whose first code lies above the window, else 16; entry 0 of cod is never
-// compared. The sixteen comparisons run at once: bit k of the mask is window < cod[k].
-struct codes {
-    const u16* cod;
-    const u16* inx;
-#ifdef MOXI_X86
-    __m128i lo, hi;   // cod[0..7], cod[8..15], biased so that signed compares are unsigned
-#endif
-    explicit codes(const u16* c, const u16* i) : cod(c), inx(i) {
-#ifdef MOXI_X86
-        const __m128i bias = _mm_set1_epi16(s16(-32768));
-        lo = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), bias);
-        hi = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8)), bias);
-#endif
-    }
-    u16 find(u16 w, u16* len) const {
-#ifdef MOXI_X86
-        __m128i x = _mm_set1_epi16(s16(w ^ 0x8000));
-        __m128i g = _mm_packs_epi16(_mm_cmpgt_epi16(lo, x), _mm_cmpgt_epi16(hi, x));
-        u32 m = (u32(_mm_movemask_epi8(g)) & 0xfffeu) | 0x10000u;
-        u16 l = u16(__builtin_ctz(m));
-#else
-        u16 l = 1;
-        while (l < 16 && w >= cod[l]) ++l;
-#endif
-        *len = l;
-        return u16(inx[l - 1] + (u16(w - cod[l - 1]) >> (16 - l)));
-    }
-};
 }  // namespace
+
+namespace dh_shared {
+s16 fill_window(u32& w, u16& l) { return fill(w, l); }
+u8 nz_pos[64];
+int nz_n = 0;
+bool nz_known = false;
+}  // namespace dh_shared
+
+#include "block.inc"
 
 s16 get_code() {
     u32 w = u32(dp_c1) << 16 | dp_c2;
@@ -434,209 +402,6 @@ s16 get_code() {
     dp_l = l;
     return r;
 }
-
-// Inside a block the window lives in a 64-bit register acc: its top l bits are the valid
-// bits of dp_c1:dp_c2 (l is dp_l), and below them, up to avail bits in all, come bytes that
-// follow in cbuf, looked at ahead but not taken: plain data bytes (no 0xFF) of the current
-// fill. Between refills at most 16 bits go, so at each refill l is 0..23, and a refill (one
-// byte taken below 16 bits held, two below 8) leaves 16 + (l & 7): taking bytes that were
-// looked at is that one step, with no branch on how many are taken, which is
-// unpredictable. The bytes taken, and so ap, follow from what was looked at and what is
-// left. Whenever the window goes back to the state, or a byte must be taken that was not
-// looked at (a marker, the end of a fill or of the file), the window is the top 32 bits
-// with the looked-at bits cleared - the 16-bit halves get_code would have built - and the
-// byte-wise fill takes over. Once a flag is set nothing more is looked at, and acc is the
-// window as it stands.
-
-// ap as get_code would have left it.
-#define SYNC_AP() ap = u16(ap_base + taken - u32(u16(avail - l)) / 8)
-// The window as the state holds it.
-#define SPEC_W() (live ? u32(acc >> 32) & ~(0xffffffffu >> l) : u32(acc >> 32))
-#define PUT_W(w_)                \
-    do {                         \
-        dp_c1 = u16((w_) >> 16); \
-        dp_c2 = u16(w_);         \
-        dp_l = l;                \
-    } while (0)
-
-// Puts the window back into the state and returns r; ac: lastp is counted in lp.
-#define LEAVE(r, ac)            \
-    do {                        \
-        if (ac) lastp = s16(lp); \
-        SYNC_AP();              \
-        u32 wl_ = SPEC_W();     \
-        PUT_W(wl_);             \
-        return r;               \
-    } while (0)
-
-// The byte-wise fill on the exact window; the looked-at bytes are let go.
-#define SLOW_FILL(ac)                                          \
-    do {                                                       \
-        SYNC_AP();                                             \
-        u32 w_ = SPEC_W();                                     \
-        s16 r_ = fill(w_, l);                                  \
-        if (r_ < 1) {                                          \
-            if (ac) lastp = s16(lp);                           \
-            PUT_W(w_);                                         \
-            return r_;                                         \
-        }                                                      \
-        acc = u64(w_) << 32;                                   \
-        avail = l;                                             \
-        taken = 0;                                             \
-        ap_base = ap;                                          \
-        eof = eof_flg != 0;                                    \
-        live = !(eoi_flg || rst_flg || eof_flg) && l <= 23;    \
-    } while (0)
-
-// Refill before a code or a group of additional bits.
-#define REFILL(ac)                                                     \
-    do {                                                               \
-        if (live) {                                                    \
-            if (avail < 24) look_ahead(acc, avail, taken, ap_base);    \
-            u16 l2_ = u16(16 + (l & 7));                               \
-            if (l2_ <= avail) l = l2_;                                 \
-            else SLOW_FILL(ac);                                        \
-        } else if (l < 16) {                                           \
-            SLOW_FILL(ac);                                             \
-        }                                                              \
-    } while (0)
-
-#define DROP(n)            \
-    do {                   \
-        acc <<= (n);       \
-        l = u16(l - (n));  \
-        avail = u16(avail - (n)); \
-    } while (0)
-
-namespace {
-using u64 = std::uint64_t;
-
-// Looks at the plain data bytes after those already looked at, as many as fit acc (at
-// most eight at a time), stopping before a 0xFF and at the end of the fill.
-inline void look_ahead(u64& acc, u16& avail, u32& taken, u16 ap_base) {
-    u32 q = u32(u16(ap_base + 1)) + taken;
-    if (q + 8 > cbuf_n) return;   // near the end of the fill: the byte-wise fill goes on
-    u64 x;
-    std::memcpy(&x, cbuf + q, 8);   // byte 0 first (little-endian load)
-    u64 nff = ~x;                   // a 0xFF byte becomes a zero byte
-    u64 z = (nff - 0x0101010101010101ull) & ~nff & 0x8080808080808080ull;
-    u32 plain = z ? u32(__builtin_ctzll(z)) / 8 : 8;   // bytes before the first 0xFF
-    u32 room = (64u - avail) / 8;
-    u32 nb = plain < room ? plain : room;
-    if (nb == 0) return;
-    u64 big = __builtin_bswap64(x) >> (64 - 8 * nb);   // the nb bytes, first on top
-    acc |= big << (64 - avail - 8 * nb);
-    avail = u16(avail + 8 * nb);
-    taken += nb;
-}
-
-// The AC positions (zigzag, 1..63) the last block of dh_iq wrote, all non-zero: the only
-// entries of qed and ded, besides position 0, that the next block has to clear.
-u8 nz_pos[64];
-int nz_n = 0;
-bool nz_known = false;   // false: qed may hold other entries; clear up to plastp
-
-// One block; with Q, also the dequantisation into ded (see dh_iq).
-template <bool Q>
-inline s16 block(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
-                 const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
-                 u16 dc_m, u16 ac_m, const s16* qtable) {
-    plastp = lastp;
-    if (Q && nz_known) {
-        for (int k = 0; k < nz_n; ++k) qed[nz_pos[k]] = 0;
-    } else if (plastp > 0) {
-        std::memset(qed + 1, 0, sizeof(s16) * u16(plastp));
-    }
-    qed[0] = 0;
-    const codes dc(d_dc_c, d_dc_i), ac(d_ac_c, d_ac_i);
-    u16 l = dp_l;
-    bool eof = eof_flg != 0;
-    u8 pos_new[64];
-    int n_new = 0;
-    u64 acc;
-    u16 avail;
-    u32 taken = 0;
-    u16 ap_base;
-    bool live;
-    u16 lp = 0;   // lastp, once the DC value is in
-    {
-        // The first refill works on the window exactly as the state holds it (after a
-        // restart its lower half holds bits that the first byte taken replaces).
-        u32 w = u32(dp_c1) << 16 | dp_c2;
-        if (l < 16) {
-            s16 r = fill(w, l);
-            eof = eof_flg != 0;
-            if (r < 1) {
-                PUT_W(w);
-                return r;
-            }
-        }
-        acc = u64(w) << 32;
-        avail = l;
-        ap_base = ap;
-        live = !(eoi_flg || rst_flg || eof_flg) && l <= 23;
-    }
-
-    // After the end of the file only the bits still held exist: a code or a group of bits
-    // that needs more is data the file does not have (result 0).
-    u16 len;
-    u16 pos = dc.find(u16(acc >> 48), &len);
-    if (eof && len > l) LEAVE(0, false);
-    u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
-    DROP(len);
-    if (s != 0) {
-        REFILL(false);
-        if (eof && s > l) LEAVE(0, false);
-        s16 v = bits_value(u32(acc >> 32), s);
-        def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
-        DROP(s);
-    }
-    qed[0] = def_dc[comp_no];
-
-    for (u16 p = 1; p < 64;) {
-        REFILL(true);
-        pos = ac.find(u16(acc >> 48), &len);
-        if (eof && len > l) LEAVE(0, true);
-        if (pos >= ac_m) {          // no code of the table: the block ends
-            DROP(len);
-            break;
-        }
-        u16 r = d_ac_n[pos];
-        s = d_ac_s[pos];
-        DROP(len);
-        if (s != 0) {
-            REFILL(true);
-            if (eof && s > l) LEAVE(0, true);
-            s16 v = bits_value(u32(acc >> 32), s);
-            DROP(s);
-            p = u16(p + r);
-            if (p > 63) break;      // a run past the block's end: dropped, block ends
-            qed[p] = v;
-            lp = p;
-            if (Q) pos_new[n_new++] = u8(p);
-            ++p;
-        } else if (r != 0) {
-            p = u16(p + 16);        // ZRL, or any run with size 0
-        } else {
-            break;                  // EOB
-        }
-    }
-    if (Q) {
-        // What iq makes of the block: the products at the positions written, 0 wherever
-        // the block before wrote and this one did not.
-        for (int k = 0; k < nz_n; ++k) ded[zigzag[nz_pos[k]]] = 0;
-        for (int k = 0; k < n_new; ++k) {
-            int i = pos_new[k];
-            ded[zigzag[i]] = s16(u16(s32(qed[i]) * s32(qtable[i])));
-            nz_pos[k] = u8(i);
-        }
-        ded[0] = s16(u16(s32(qed[0]) * s32(qtable[0])));
-        nz_n = n_new;
-        nz_known = true;
-    }
-    LEAVE(1, true);
-}
-}  // namespace
 
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
@@ -650,11 +415,26 @@ void dh_iq_begin() {
     nz_known = false;
 }
 
+s16 dh_iq_sse2(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+               const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+               u16 dc_m, u16 ac_m, const s16* qtable) {
+    return block<true>(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
+                       ac_m, qtable);
+}
+
+namespace {
+#ifdef MOXI_X86
+const auto dh_iq_impl = cpu_avx2() ? dh_iq_avx2 : dh_iq_sse2;
+#else
+const auto dh_iq_impl = dh_iq_sse2;
+#endif
+}  // namespace
+
 s16 dh_iq(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
           const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
           u16 dc_m, u16 ac_m, const s16* qtable) {
-    return block<true>(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
-                       ac_m, qtable);
+    return dh_iq_impl(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
+                      ac_m, qtable);
 }
 
 s16 rst_skip() {

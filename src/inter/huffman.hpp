@@ -30,6 +30,17 @@ s16 dh_iq(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
           const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
           u16 dc_m, u16 ac_m, const s16* qtable);
 
+// The two builds of dh_iq, for tests: the baseline one, and (x86 only) the one for
+// processors with AVX2 and BMI2.
+s16 dh_iq_sse2(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+               const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+               u16 dc_m, u16 ac_m, const s16* qtable);
+#if defined(__x86_64__) || defined(__i386__)
+s16 dh_iq_avx2(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
+               const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
+               u16 dc_m, u16 ac_m, const s16* qtable);
+#endif
+
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();
 

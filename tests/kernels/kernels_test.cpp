@@ -287,7 +287,7 @@ snapshot snap() {
     return s;
 }
 
-enum class way { plain, dh, dh_iq };
+enum class way { plain, dh, dh_iq, dh_iq_sse2, dh_iq_avx2 };
 
 // Decodes blocks as the MCU loop does (Y with set 0, Cb and Cr with set 1, a restart step
 // every `interval` units) until a result below 1 or the block limit; returns the state
@@ -332,8 +332,16 @@ std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, i
             } else if (how == way::dh) {
                 r = dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
                 if (r >= 1) plain::iq(qt);
-            } else {
+            } else if (how == way::dh_iq) {
                 r = dh_iq(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m, qt);
+            } else if (how == way::dh_iq_sse2) {
+                r = dh_iq_sse2(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m, qt);
+            } else {
+#ifdef MOXI_X86
+                r = dh_iq_avx2(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m, qt);
+#else
+                r = 0;
+#endif
             }
             out.push_back(snap());
             if (r < 1) { f_close(h); return out; }
@@ -369,7 +377,11 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         std::vector<u8> data = random_data(n % 50 == 0 ? 70000 : 1 + rnd() % 3000);
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
-        for (way how : {way::dh, way::dh_iq}) {
+        std::vector<way> ways{way::dh, way::dh_iq, way::dh_iq_sse2};
+#ifdef MOXI_X86
+        if (cpu_avx2()) ways.push_back(way::dh_iq_avx2);
+#endif
+        for (way how : ways) {
             auto got = run_blocks(how, data, ny, interval, 20000);
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
             for (std::size_t k = 0; k < want.size(); ++k)
