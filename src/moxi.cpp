@@ -214,7 +214,13 @@ s16 decode() {
     d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
     d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
 
-    // Each block: Huffman decoding with dequantisation (dh, iq), then the inverse DCT.
+    // The same tables laid out for the block decoder. Each block: Huffman decoding with
+    // dequantisation (dh, iq), then the inverse DCT.
+    static huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
+    huff_tab_make(&t_dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+    huff_tab_make(&t_ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+    huff_tab_make(&t_dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+    huff_tab_make(&t_ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
     // The MCU layout of the sampling: size, luminance blocks, routines.
     int mw, mh, ny;
     void (*ctd)();
@@ -239,18 +245,15 @@ s16 decode() {
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
             for (int k = 0; k < ny; ++k) {
-                val = dh_iq(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s,
-                            d_dc0_m, d_ac0_m, qt_z[q_sel[1]]);
+                val = dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
                 if (val < 1) return val;
                 idct(ya + 64 * k);
             }
             if (comp == 3) {
-                val = dh_iq(2, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n,
-                            d_ac1_s, d_dc1_m, d_ac1_m, qt_z[q_sel[2]]);
+                val = dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
                 if (val < 1) return val;
                 idct(cb);
-                val = dh_iq(3, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n,
-                            d_ac1_s, d_dc1_m, d_ac1_m, qt_z[q_sel[3]]);
+                val = dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
                 if (val < 1) return val;
                 idct(cr);
             }

@@ -403,11 +403,24 @@ s16 get_code() {
     return r;
 }
 
+void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
+                   const u16* size, u16 m) {
+    for (int k = 0; k < 16; ++k) {
+        t->cod[k] = cod[k];
+        t->ci[k] = u32(cod[k]) | u32(inx[k]) << 16;
+    }
+    t->m = m;
+    for (u16 k = 0; k < m && k < 162; ++k)
+        t->rs[k] = run ? u16(run[k] << 8 | (size[k] & 0xff)) : size[k];
+}
+
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m) {
-    return block<false>(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
-                        ac_m, nullptr);
+    huff_tab dc, ac;
+    huff_tab_make(&dc, d_dc_c, d_dc_i, nullptr, d_dc_s, dc_m);
+    huff_tab_make(&ac, d_ac_c, d_ac_i, d_ac_n, d_ac_s, ac_m);
+    return block<false>(comp_no, dc, ac, nullptr);
 }
 
 void dh_iq_begin() {
@@ -415,11 +428,8 @@ void dh_iq_begin() {
     nz_known = false;
 }
 
-s16 dh_iq_sse2(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
-               const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
-               u16 dc_m, u16 ac_m, const s16* qtable) {
-    return block<true>(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
-                       ac_m, qtable);
+s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
+    return block<true>(comp_no, dc, ac, qtable);
 }
 
 namespace {
@@ -430,11 +440,8 @@ const auto dh_iq_impl = dh_iq_sse2;
 #endif
 }  // namespace
 
-s16 dh_iq(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
-          const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
-          u16 dc_m, u16 ac_m, const s16* qtable) {
-    return dh_iq_impl(comp_no, d_dc_c, d_dc_i, d_dc_s, d_ac_c, d_ac_i, d_ac_n, d_ac_s, dc_m,
-                      ac_m, qtable);
+s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
+    return dh_iq_impl(comp_no, dc, ac, qtable);
 }
 
 s16 rst_skip() {

@@ -332,16 +332,21 @@ std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, i
             } else if (how == way::dh) {
                 r = dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
                 if (r >= 1) plain::iq(qt);
-            } else if (how == way::dh_iq) {
-                r = dh_iq(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m, qt);
-            } else if (how == way::dh_iq_sse2) {
-                r = dh_iq_sse2(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m, qt);
             } else {
+                huff_tab dct, act;
+                huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
+                huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
+                if (how == way::dh_iq) {
+                    r = dh_iq(comp_no, dct, act, qt);
+                } else if (how == way::dh_iq_sse2) {
+                    r = dh_iq_sse2(comp_no, dct, act, qt);
+                } else {
 #ifdef MOXI_X86
-                r = dh_iq_avx2(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m, qt);
+                    r = dh_iq_avx2(comp_no, dct, act, qt);
 #else
-                r = 0;
+                    r = 0;
 #endif
+                }
             }
             out.push_back(snap());
             if (r < 1) { f_close(h); return out; }
