@@ -226,7 +226,8 @@ s16 decode() {
     void (*ctd)();
     void (*vtd)(u32, s16);
     bool clear = false;   // 2x2 and 2x1 black out what lies beyond the picture
-    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1; vtd = vtd1w; }
+    // Greyscale: cb and cr stay 0 (cleared below), the case ctd1_grey computes directly.
+    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1_grey; vtd = vtd1w; }
     else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = ctd4; vtd = vtd4w; clear = true; }
     else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = ctd2; vtd = vtd2w; clear = true; }
     else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = ctd41; vtd = vtd41w; }

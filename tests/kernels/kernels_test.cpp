@@ -142,6 +142,31 @@ TEST(Kernels, ColourConversionMatchesPlain) {
         }
 }
 
+TEST(Kernels, GreyConversionMatchesPlain) {
+    using fn = void (*)();
+#ifdef MOXI_X86
+    std::vector<fn> fast = variants<fn>(ctd1_grey, ctd1_grey_avx2);
+#else
+    std::vector<fn> fast{ctd1_grey};
+#endif
+    std::memset(cb, 0, sizeof cb);
+    std::memset(cr, 0, sizeof cr);
+    for (int n = 0; n < 50000; ++n) {
+        for (int k = 0; k < 64; ++k) ya[k] = n & 1 ? any16() : s16(s32(rnd() % 16384) - 8192);
+        if (n < 2) for (int k = 0; k < 64; ++k) ya[k] = s16(n ? 32767 - k : -32768 + k);
+        plain::ctd1();
+        units want = grab();
+        for (fn g : fast) {
+            std::memset(rbuf, 0x55, sizeof rbuf);
+            g();
+            units got = grab();
+            ASSERT_EQ(0, std::memcmp(want.r, got.r, sizeof(s16) * 64)) << n;
+            ASSERT_EQ(0, std::memcmp(want.g, got.g, sizeof(s16) * 64)) << n;
+            ASSERT_EQ(0, std::memcmp(want.b, got.b, sizeof(s16) * 64)) << n;
+        }
+    }
+}
+
 TEST(Kernels, ColourConversionKnownPixels) {
     struct { s16 y, cb, cr, r, g, b; } cases[] = {
         {0, 0, 0, 128, 128, 128},       {-8192, 0, 0, 0, 0, 0},      {8191, 0, 0, 255, 255, 255},
