@@ -407,8 +407,9 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
                    const u16* size, u16 m) {
     for (int k = 0; k < 16; ++k) {
         t->cod[k] = cod[k];
-        t->ci[k] = u32(cod[k]) | u32(inx[k]) << 16;
+        t->ci[k + 1] = u32(cod[k]) | u32(inx[k]) << 16;
     }
+    t->ci[0] = 0;
     t->m = m;
     for (u16 k = 0; k < m && k < 162; ++k)
         t->rs[k] = run ? u16(run[k] << 8 | (size[k] & 0xff)) : size[k];

@@ -27,7 +27,7 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
 // of a table set; decode makes the four once per picture.
 struct huff_tab {
     alignas(16) u16 cod[16];
-    u32 ci[16];   // entry k: cod[k] | inx[k] << 16
+    u32 ci[17];   // entry L, length 1..16: cod[L - 1] | inx[L - 1] << 16; [0] unused
     u16 m;
     u16 rs[162];
 };

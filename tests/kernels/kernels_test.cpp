@@ -243,9 +243,9 @@ TEST(Kernels, PackingKnownPixels) {
 
 // --- Bit reader and block decoding ---------------------------------------------------------
 
-// Huffman specifications: canonical ones from random code lengths, and random counts that
-// need not form a code at all (damaged tables), with random values.
-void random_spec(u16* num, u16* val, int cap, bool dc, bool valid) {
+// Huffman tables as DHT carries them: canonical ones from random code lengths, and
+// random counts that need not form a code at all (damaged tables), with random values.
+void random_table(u16* num, u16* val, int cap, bool dc, bool valid) {
     std::memset(num, 0, 16 * sizeof(u16));
     int total = 0;
     if (valid) {
@@ -389,10 +389,10 @@ std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, i
 TEST(Kernels, BlockDecodingMatchesPlain) {
     for (int n = 0; n < 1500; ++n) {
         bool valid = n % 3 != 0;
-        random_spec(h_dc0_n, h_dc0_v, 16, true, valid);
-        random_spec(h_dc1_n, h_dc1_v, 16, true, valid);
-        random_spec(h_ac0_n, h_ac0_v, 162, false, valid);
-        random_spec(h_ac1_n, h_ac1_v, 162, false, valid);
+        random_table(h_dc0_n, h_dc0_v, 16, true, valid);
+        random_table(h_dc1_n, h_dc1_v, 16, true, valid);
+        random_table(h_ac0_n, h_ac0_v, 162, false, valid);
+        random_table(h_ac1_n, h_ac1_v, 162, false, valid);
         if (n % 5 == 0) {   // the initial (Annex K) tables
             reset_program_state();
         }
