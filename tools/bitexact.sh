@@ -48,6 +48,26 @@ make_pic s4x1-q75-33x9 33 9 -sample 4x1 -quality 75
 convert -seed 99 -size 320x240 plasma:red-blue +noise Impulse ppm:- |
     cjpeg -quality 100 -sample 1x1 >"$pics/impulse-q100-320x240.jpg"
 
+# PICT files carrying their picture in several JPEG streams (bands): each band starts where
+# the one before stopped reading, so they check where the decoder leaves the input.
+make_pict() {   # name total-height band-files...
+    local out="$pics/$1.pic" h=$2
+    shift 2
+    head -c 700 /dev/zero >"$out"
+    printf 'appl\0' | dd of="$out" bs=1 seek=658 conv=notrunc status=none
+    printf 'vjpeg\0' | dd of="$out" bs=1 seek=641 conv=notrunc status=none
+    printf "\\x$(printf %02x $((h >> 8)))\\x$(printf %02x $((h & 255)))" |
+        dd of="$out" bs=1 seek=518 conv=notrunc status=none
+    cat "$@" >>"$out"
+}
+for s in 2x2 1x1; do
+    make_pic "band1-$s" 640 240 -sample "$s" -quality 80
+    make_pic "band2-$s" 640 240 -sample "$s" -quality 80 -restart 3B
+    make_pic "band3-$s" 640 200 -sample "$s" -quality 60
+    make_pict "pict-$s" 680 "$pics/band1-$s.jpg" "$pics/band2-$s.jpg" "$pics/band3-$s.jpg"
+    rm "$pics/band1-$s.jpg" "$pics/band2-$s.jpg" "$pics/band3-$s.jpg"
+done
+
 # Damaged copies: truncated at several points, and with bytes of the data overwritten.
 n=0
 for f in s2x2-q75-640x480 s1x1-q95-640x480 s4x1-q75-rst7-640x480 grey-q50-517x389 s2x1-q30-640x480; do
@@ -92,7 +112,7 @@ compare_runs() {
     done
     rm -rf "$tmp/a" "$tmp/b"
 }
-for p in "$pics"/*.jpg; do
+for p in "$pics"/*.jpg "$pics"/*.pic; do
     for m in /1 /2 /3 /4 /5; do
         count=$((count + 1))
         run_one "$ref" "$p" "$m" "$tmp/a"
