@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOXI_BENCH=ON -DMOXI_TESTS=OFF >/dev/null
 cmake --build build-bench -j 4 --target moxi moxi_bench >/dev/null
-bin=build-bench/moxi
-bench=build-bench/bench/moxi_bench
+bin=$PWD/build-bench/moxi
+bench=$PWD/build-bench/bench/moxi_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -38,13 +38,15 @@ echo "== in-process decoding (median of runs; time/ljt: decode time relative to 
 echo "   vs stb: throughput relative to stb_image; peak: ru_maxrss of the decoder's process)"
 "$bench" "${pics[@]}"
 
-# Median wall time and peak resident set of three runs of a command.
+# Median wall time and peak resident set of three runs of a command, run in the picture
+# directory: the viewer takes an argument that starts with '/' for a switch, so pictures
+# are named relative to it.
 whole() {   # label command...
     local label=$1 t m
     shift
     local ts=() ms=()
     for _ in 1 2 3; do
-        "/usr/bin/time" -v -o "$tmp/tv" "$@" </dev/null >/dev/null 2>&1 || true
+        (cd "$tmp" && "/usr/bin/time" -v -o "$tmp/tv" "$@" </dev/null >/dev/null 2>&1) || true
         t=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, a, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s}' "$tmp/tv")
         m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/tv")
         ts+=("$t")
@@ -59,7 +61,7 @@ echo
 echo "== whole process (median of 3: wall time, peak resident set)"
 for pic in "${pics[@]}"; do
     case $pic in *-q95.jpg) [[ $pic == *2x2-q95.jpg ]] || continue ;; esac
-    whole "moxi (PNG driver)" env GAINIT="png:$tmp/screen.png" "$bin" "$pic"
+    whole "moxi (PNG driver)" env GAINIT="png:$tmp/screen.png" "$bin" "$(basename "$pic")"
     whole "djpeg -dct int -rgb565" djpeg -dct int -rgb565 -bmp -outfile /dev/null "$pic"
     whole "stb_image" "$bench" --once stb_image "$pic"
 done
@@ -68,7 +70,7 @@ echo "== whole process, reduced output"
 for pic in "${pics[@]}"; do
     [[ $pic == *-2x2-q75.jpg ]] || continue
     for r in 2:1/2 4:1/4 5:1/8; do
-        whole "moxi /${r%%:*}" env GAINIT="png:$tmp/screen.png" "$bin" "$pic" "/${r%%:*}"
+        whole "moxi /${r%%:*}" env GAINIT="png:$tmp/screen.png" "$bin" "$(basename "$pic")" "/${r%%:*}"
         whole "djpeg -scale ${r#*:}" djpeg -dct int -rgb565 -scale "${r#*:}" -bmp -outfile /dev/null "$pic"
     done
 done

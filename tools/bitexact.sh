@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 rev=${1:-main}
 cand=${2:-build/moxi}
 [[ -x "$cand" ]] || { echo "no candidate binary $cand (run tools/build.sh)"; exit 1; }
+cand=$(realpath "$cand")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -93,13 +94,19 @@ done
 
 fail=0
 count=0
+shown_none=0
+# The viewer takes an argument that starts with '/' for a switch, so the picture is named
+# relative to its directory.
 run_one() {   # binary picture mode outdir
     local out=$4
     mkdir -p "$out"
     set +e
-    GAINIT="png:$out/screen.png" "$1" "$2" "$3" </dev/null >"$out/stdout" 2>"$out/stderr"
+    (cd "$(dirname "$2")" && GAINIT="png:$out/screen.png" "$1" "$(basename "$2")" "$3" \
+        </dev/null >"$out/stdout" 2>"$out/stderr")
     echo $? >"$out/status"
     set -e
+    # A run that shows nothing proves nothing about the decoder: count those.
+    [[ -e "$out/screen.png" ]] || shown_none=$((shown_none + 1))
 }
 # A refused picture writes no PNG: a file missing from both runs is the same outcome.
 compare_runs() {
@@ -128,4 +135,4 @@ for p in "$pics/s2x2-q90-1283x961.jpg" "$pics/s2x1-q75-640x480.jpg"; do
     compare_runs "$(basename "$p") /M"
 done
 if ((fail)); then echo "bitexact: outputs differ"; exit 1; fi
-echo "bitexact: $count runs identical"
+echo "bitexact: $count runs identical ($((shown_none / 2)) of them refused before showing anything)"
