@@ -184,6 +184,7 @@ s16 decode() {
     lastp = 63;
     dp_l = dp_c2 = dp_c1 = 0;
     std::memset(ded, 0, sizeof ded);
+    dh_iq_begin();
 
     s16 val = marker();
     if (val < 1) return val;
@@ -209,12 +210,20 @@ s16 decode() {
     d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
     d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
 
+    // The same tables laid out for the block decoder. Each block: Huffman decoding with
+    // dequantisation (dh, iq), then the inverse DCT.
+    static huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
+    huff_tab_make(&t_dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+    huff_tab_make(&t_ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+    huff_tab_make(&t_dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+    huff_tab_make(&t_ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
     // The MCU layout of the sampling: size, luminance blocks, routines.
     int mw, mh, ny;
     void (*ctd)();
     void (*vtd)(u32, s16);
     bool clear = false;   // 2x2 and 2x1 black out what lies beyond the picture
-    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1; vtd = vtd1w; }
+    // Greyscale: cb and cr stay 0 (cleared below), the case ctd1_grey computes directly.
+    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1_grey; vtd = vtd1w; }
     else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = ctd4; vtd = vtd4w; clear = true; }
     else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = ctd2; vtd = vtd2w; clear = true; }
     else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = ctd41; vtd = vtd41w; }
@@ -233,22 +242,16 @@ s16 decode() {
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
             for (int k = 0; k < ny; ++k) {
-                val = dh(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s,
-                         d_dc0_m, d_ac0_m);
+                val = dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
                 if (val < 1) return val;
-                iq(qt_z[q_sel[1]]);
                 idct(ya + 64 * k);
             }
             if (comp == 3) {
-                val = dh(2, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s,
-                         d_dc1_m, d_ac1_m);
+                val = dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
                 if (val < 1) return val;
-                iq(qt_z[q_sel[2]]);
                 idct(cb);
-                val = dh(3, d_dc1_c, d_dc1_i, d_dc1_s, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s,
-                         d_dc1_m, d_ac1_m);
+                val = dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
                 if (val < 1) return val;
-                iq(qt_z[q_sel[3]]);
                 idct(cr);
             }
             ctd();

@@ -4,6 +4,7 @@
 #include "../types.hpp"
 
 void ctd1();    // 1x1 and greyscale: 8 x 8
+void ctd1_grey();   // ctd1 when cb and cr are all 0, as in a greyscale picture
 void ctd2();    // 2x1: 16 x 8
 void ctd4();    // 2x2: 16 x 16
 void ctd41();   // 4x1: 32 x 8
@@ -13,3 +14,16 @@ void vtd1w(u32 p, s16 xadd);
 void vtd2w(u32 p, s16 xadd);
 void vtd4w(u32 p, s16 xadd);
 void vtd41w(u32 p, s16 xadd);
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same routines with AVX2; only for a processor that has it. For tests.
+void ctd1_avx2();
+void ctd1_grey_avx2();
+void ctd2_avx2();
+void ctd4_avx2();
+void ctd41_avx2();
+void vtd1w_avx2(u32 p, s16 xadd);
+void vtd2w_avx2(u32 p, s16 xadd);
+void vtd4w_avx2(u32 p, s16 xadd);
+void vtd41w_avx2(u32 p, s16 xadd);
+#endif

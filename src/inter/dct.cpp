@@ -5,6 +5,7 @@
 #include "dct.hpp"
 
 #include "../state.hpp"
+#include "cpu.hpp"
 
 namespace {
 constexpr s32 c4 = 23170;   // 32768 cos(pi/4)
@@ -74,7 +75,8 @@ inline void idct1(const s32* d, Out* o, int step) {
 }
 }  // namespace
 
-void idct(s16* ced) {
+namespace {
+void idct_scalar(s16* ced) {
     s32 temp[64];   // row results, transposed: entry 8x + r is row r at column x
     s32 d[8];
     for (int r = 0; r < 8; ++r) {
@@ -87,3 +89,209 @@ void idct(s16* ced) {
         for (int y = 0; y < 8; ++y) ced[8 * y + x] = out[y];
     }
 }
+}  // namespace
+
+#ifdef MOXI_X86
+namespace {
+// Transposes the 8 x 8 matrix of 32-bit values held one row per vector.
+MOXI_AVX2 inline void transpose8(__m256i* r) {
+    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// The full network of idct1 on eight transforms at once, lane j being transform j: d[k]
+// holds input k of every transform, and receives output k. The 32-bit lanes wrap exactly
+// as the scalar arithmetic does, and the shortcuts of idct1 are exact cases of the full
+// network, so every lane equals the scalar result.
+MOXI_AVX2 inline void idct8(__m256i* d) {
+    const __m256i k4 = _mm256_set1_epi32(c4), k2 = _mm256_set1_epi32(c2);
+    const __m256i ks2 = _mm256_set1_epi32(s2), k1 = _mm256_set1_epi32(c1);
+    const __m256i ks1 = _mm256_set1_epi32(s1), k3 = _mm256_set1_epi32(c3);
+    const __m256i ks3 = _mm256_set1_epi32(s3);
+    __m256i t10 = _mm256_mullo_epi32(_mm256_add_epi32(d[0], d[4]), k4);
+    __m256i t11 = _mm256_mullo_epi32(_mm256_sub_epi32(d[0], d[4]), k4);
+    __m256i t12 = _mm256_sub_epi32(_mm256_mullo_epi32(d[2], ks2), _mm256_mullo_epi32(d[6], k2));
+    __m256i t13 = _mm256_add_epi32(_mm256_mullo_epi32(d[6], ks2), _mm256_mullo_epi32(d[2], k2));
+    __m256i t20 = _mm256_srai_epi32(_mm256_add_epi32(t10, t13), 13);
+    __m256i t21 = _mm256_srai_epi32(_mm256_add_epi32(t11, t12), 13);
+    __m256i t22 = _mm256_srai_epi32(_mm256_sub_epi32(t11, t12), 13);
+    __m256i t23 = _mm256_srai_epi32(_mm256_sub_epi32(t10, t13), 13);
+    __m256i t30 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(d[3], d[5]), k4), 12);
+    __m256i t31 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(d[3], d[5]), k4), 12);
+    __m256i e1 = _mm256_slli_epi32(d[1], 3), e7 = _mm256_slli_epi32(d[7], 3);
+    __m256i t40 = _mm256_add_epi32(e1, t30), t41 = _mm256_add_epi32(e7, t31);
+    __m256i t42 = _mm256_sub_epi32(e1, t30), t43 = _mm256_sub_epi32(e7, t31);
+    __m256i t50 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(t40, k1), _mm256_mullo_epi32(t41, ks1)), 16);
+    __m256i t51 = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(t40, ks1), _mm256_mullo_epi32(t41, k1)), 16);
+    __m256i t52 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(t42, ks3), _mm256_mullo_epi32(t43, k3)), 16);
+    __m256i t53 = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(t42, k3), _mm256_mullo_epi32(t43, ks3)), 16);
+    d[0] = _mm256_add_epi32(t20, t50);
+    d[1] = _mm256_add_epi32(t21, t53);
+    d[2] = _mm256_add_epi32(t22, t52);
+    d[3] = _mm256_add_epi32(t23, t51);
+    d[4] = _mm256_sub_epi32(t23, t51);
+    d[5] = _mm256_sub_epi32(t22, t52);
+    d[6] = _mm256_sub_epi32(t21, t53);
+    d[7] = _mm256_sub_epi32(t20, t50);
+}
+
+// Low 16 bits of each lane as a signed value, so that the saturating pack keeps them.
+MOXI_AVX2 inline __m256i low16(__m256i v) {
+    return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+}
+
+// idct8 on four transforms at once (lane j: transform j).
+MOXI_AVX2 inline void idct4x(__m128i* d) {
+    const __m128i k4 = _mm_set1_epi32(c4), k2 = _mm_set1_epi32(c2), ks2 = _mm_set1_epi32(s2);
+    const __m128i k1 = _mm_set1_epi32(c1), ks1 = _mm_set1_epi32(s1), k3 = _mm_set1_epi32(c3);
+    const __m128i ks3 = _mm_set1_epi32(s3);
+    __m128i t10 = _mm_mullo_epi32(_mm_add_epi32(d[0], d[4]), k4);
+    __m128i t11 = _mm_mullo_epi32(_mm_sub_epi32(d[0], d[4]), k4);
+    __m128i t12 = _mm_sub_epi32(_mm_mullo_epi32(d[2], ks2), _mm_mullo_epi32(d[6], k2));
+    __m128i t13 = _mm_add_epi32(_mm_mullo_epi32(d[6], ks2), _mm_mullo_epi32(d[2], k2));
+    __m128i t20 = _mm_srai_epi32(_mm_add_epi32(t10, t13), 13);
+    __m128i t21 = _mm_srai_epi32(_mm_add_epi32(t11, t12), 13);
+    __m128i t22 = _mm_srai_epi32(_mm_sub_epi32(t11, t12), 13);
+    __m128i t23 = _mm_srai_epi32(_mm_sub_epi32(t10, t13), 13);
+    __m128i t30 = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(d[3], d[5]), k4), 12);
+    __m128i t31 = _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(d[3], d[5]), k4), 12);
+    __m128i e1 = _mm_slli_epi32(d[1], 3), e7 = _mm_slli_epi32(d[7], 3);
+    __m128i t40 = _mm_add_epi32(e1, t30), t41 = _mm_add_epi32(e7, t31);
+    __m128i t42 = _mm_sub_epi32(e1, t30), t43 = _mm_sub_epi32(e7, t31);
+    __m128i t50 = _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(t40, k1), _mm_mullo_epi32(t41, ks1)), 16);
+    __m128i t51 = _mm_srai_epi32(
+        _mm_sub_epi32(_mm_mullo_epi32(t40, ks1), _mm_mullo_epi32(t41, k1)), 16);
+    __m128i t52 = _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(t42, ks3), _mm_mullo_epi32(t43, k3)), 16);
+    __m128i t53 = _mm_srai_epi32(
+        _mm_sub_epi32(_mm_mullo_epi32(t42, k3), _mm_mullo_epi32(t43, ks3)), 16);
+    d[0] = _mm_add_epi32(t20, t50);
+    d[1] = _mm_add_epi32(t21, t53);
+    d[2] = _mm_add_epi32(t22, t52);
+    d[3] = _mm_add_epi32(t23, t51);
+    d[4] = _mm_sub_epi32(t23, t51);
+    d[5] = _mm_sub_epi32(t22, t52);
+    d[6] = _mm_sub_epi32(t21, t53);
+    d[7] = _mm_sub_epi32(t20, t50);
+}
+
+// idct8 when inputs 4 to 7 of every transform are 0: the terms they feed drop out, which
+// changes no result (each dropped term is a product with 0).
+MOXI_AVX2 inline void idct8_low4(__m256i* d) {
+    const __m256i k4 = _mm256_set1_epi32(c4), k2 = _mm256_set1_epi32(c2);
+    const __m256i ks2 = _mm256_set1_epi32(s2), k1 = _mm256_set1_epi32(c1);
+    const __m256i ks1 = _mm256_set1_epi32(s1), k3 = _mm256_set1_epi32(c3);
+    const __m256i ks3 = _mm256_set1_epi32(s3);
+    __m256i t10 = _mm256_mullo_epi32(d[0], k4);
+    __m256i t12 = _mm256_mullo_epi32(d[2], ks2), t13 = _mm256_mullo_epi32(d[2], k2);
+    __m256i t20 = _mm256_srai_epi32(_mm256_add_epi32(t10, t13), 13);
+    __m256i t21 = _mm256_srai_epi32(_mm256_add_epi32(t10, t12), 13);
+    __m256i t22 = _mm256_srai_epi32(_mm256_sub_epi32(t10, t12), 13);
+    __m256i t23 = _mm256_srai_epi32(_mm256_sub_epi32(t10, t13), 13);
+    __m256i t30 = _mm256_srai_epi32(_mm256_mullo_epi32(d[3], k4), 12);
+    __m256i e1 = _mm256_slli_epi32(d[1], 3);
+    __m256i t40 = _mm256_add_epi32(e1, t30), t42 = _mm256_sub_epi32(e1, t30);
+    __m256i t41 = t30, t43 = _mm256_sub_epi32(_mm256_setzero_si256(), t30);
+    __m256i t50 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(t40, k1), _mm256_mullo_epi32(t41, ks1)), 16);
+    __m256i t51 = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(t40, ks1), _mm256_mullo_epi32(t41, k1)), 16);
+    __m256i t52 = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(t42, ks3), _mm256_mullo_epi32(t43, k3)), 16);
+    __m256i t53 = _mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_mullo_epi32(t42, k3), _mm256_mullo_epi32(t43, ks3)), 16);
+    d[0] = _mm256_add_epi32(t20, t50);
+    d[1] = _mm256_add_epi32(t21, t53);
+    d[2] = _mm256_add_epi32(t22, t52);
+    d[3] = _mm256_add_epi32(t23, t51);
+    d[4] = _mm256_sub_epi32(t23, t51);
+    d[5] = _mm256_sub_epi32(t22, t52);
+    d[6] = _mm256_sub_epi32(t21, t53);
+    d[7] = _mm256_sub_epi32(t20, t50);
+}
+
+// Transposes the 4 x 4 matrix of 32-bit values held one row per vector.
+MOXI_AVX2 inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+    __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t2);
+    b = _mm_unpackhi_epi64(t0, t2);
+    c = _mm_unpacklo_epi64(t1, t3);
+    d = _mm_unpackhi_epi64(t1, t3);
+}
+}  // namespace
+
+MOXI_AVX2 void idct_avx2(s16* ced) {
+    __m256i v[8];
+    __m128i any = _mm_setzero_si128(), low = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ded + 8 * r));
+        any = _mm_or_si128(any, r ? row : _mm_srli_si128(row, 2));
+        if (r >= 4) low = _mm_or_si128(low, row);
+        v[r] = _mm256_cvtepi16_epi32(row);
+    }
+    if (_mm_testz_si128(low, low)) {
+        if (_mm_testz_si128(any, any)) {
+            // Only the DC coefficient: both passes give one value everywhere.
+            s32 t = mul32(ded[0], c4) >> 13;
+            __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
+            for (int k = 0; k < 4; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
+            return;
+        }
+        // Rows 4 to 7 are 0, so are their transforms: the rows take four lanes, and the
+        // columns have inputs 4 to 7 at 0.
+        __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+        __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+        __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        __m128i c[8] = {_mm256_castsi256_si128(u0), _mm256_castsi256_si128(u1),
+                        _mm256_castsi256_si128(u2), _mm256_castsi256_si128(u3),
+                        _mm256_extracti128_si256(u0, 1), _mm256_extracti128_si256(u1, 1),
+                        _mm256_extracti128_si256(u2, 1), _mm256_extracti128_si256(u3, 1)};
+        idct4x(c);   // c[x] lane r: row r's output at column x
+        transpose4(c[0], c[1], c[2], c[3]);
+        transpose4(c[4], c[5], c[6], c[7]);
+        for (int j = 0; j < 4; ++j) v[j] = _mm256_set_m128i(c[4 + j], c[j]);
+        idct8_low4(v);
+    } else {
+        // Rows: lane r is row r. The outputs, one vector per column, are the transposed
+        // temp. Columns: lane x is column x; output y is row y of the block.
+        transpose8(v);
+        idct8(v);
+        transpose8(v);
+        idct8(v);
+    }
+    for (int k = 0; k < 4; ++k) {
+        __m256i p = _mm256_packs_epi32(low16(v[2 * k]), low16(v[2 * k + 1]));
+        p = _mm256_permute4x64_epi64(p, 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, p);
+    }
+}
+
+namespace {
+void (*const idct_impl)(s16*) = cpu_avx2() ? idct_avx2 : idct_scalar;
+}
+void idct(s16* ced) { idct_impl(ced); }
+#else
+void idct(s16* ced) { idct_scalar(ced); }
+#endif

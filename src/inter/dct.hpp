@@ -4,3 +4,8 @@
 
 // Transforms ded into ced: 64 times the sample values before the level shift, unclamped.
 void idct(s16* ced);
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same transform with AVX2; only for a processor that has it. For tests.
+void idct_avx2(s16* ced);
+#endif

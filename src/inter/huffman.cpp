@@ -8,6 +8,7 @@
 #include "../msg.hpp"
 #include "../platform/console.hpp"
 #include "../state.hpp"
+#include "cpu.hpp"
 
 u8 com[257];
 u8 app[20];
@@ -341,40 +342,29 @@ u16 mk_d_a_tbl(const u16* num, const u16* val, u16* cod, u16* inx, u16* nnnn, u1
 // ---------------------------------------------------------------------------------------
 
 namespace {
-inline void add_byte(u16 b) {
-    u32 g = u32(b) << 8;
-    dp_c1 = u16(dp_c1 | (g >> dp_l));
-    dp_c2 = u16(g << (16 - dp_l));   // a 16-bit value shifted by 16 is 0
-    dp_l = u16(dp_l + 8);
+// Inside the bit reader the window dp_c1:dp_c2 lives in one 32-bit local w (dp_c1 in the
+// upper half) and dp_l in l; both go back to the state before any routine returns. Every
+// step below is the 16-bit step on the two halves written for the whole window.
+
+// Adds byte b (l below 16): the upper half takes the byte's bits that fit, and the lower
+// half is replaced by the bits that follow, as the two 16-bit halves are.
+inline void add_byte(u32& w, u16& l, u8 b) {
+    w = (w & 0xffff0000u) | (u32(b) << (24 - l));
+    l = u16(l + 8);
 }
 
-inline void drop_bits(u16 n) {
-    dp_c1 = u16((u32(dp_c1) << n) | (u32(dp_c2) >> (16 - n)));
-    dp_c2 = u16(u32(dp_c2) << n);
-    dp_l = u16(dp_l - n);
+// Removes n bits, n from 1 to 16; dp_l counts down in 16-bit arithmetic.
+inline void drop_bits(u32& w, u16& l, u16 n) {
+    w <<= n;
+    l = u16(l - n);
 }
 
-// The value of s additional bits at the top of dp_c1 (T.81 F.2.2.1, EXTEND).
-inline s16 bits_value(u16 s) {
-    u16 v = u16(u32(dp_c1) >> (16 - s));
-    if (dp_c1 & 0x8000) return s16(v);
-    return s16(u16(u16(u32(0xffff) << s) | v) + 1);
-}
-
-// Code length and symbol position of the window in one table. L is the smallest length
-// whose first code lies above the window; entry 0 of cod is never compared.
-inline u16 lookup(const u16* cod, const u16* inx, u16* len) {
-    u16 w = dp_c1;
-    u16 l = 1;
-    while (l < 16 && w >= cod[l]) ++l;
-    *len = l;
-    return u16(inx[l - 1] + (u16(w - cod[l - 1]) >> (16 - l)));
-}
-}  // namespace
-
-s16 get_code() {
+// Adds whole bytes until the window holds at least 16 bits, or a marker or the end of the
+// file stops it. Results as get_code.
+inline s16 fill(u32& w, u16& l) {
+    // The flags change only here, and each change ends the fill: one look suffices.
+    if (eoi_flg || rst_flg || eof_flg) return 1;
     for (;;) {
-        if (eoi_flg || rst_flg || eof_flg) return 1;
         u8 b;
         s16 r = next_byte(&b);
         if (r == 0) { eof_flg = -1; return 1; }   // the bits held are still decoded
@@ -389,71 +379,72 @@ s16 get_code() {
             if (b2 != 0x00) return -3;
             // FF 00 is one data byte FF.
         }
-        add_byte(b);
-        if (dp_l >= 16) return 1;
+        add_byte(w, l, b);
+        if (l >= 16) return 1;
     }
 }
 
-// Refill before a code or a group of additional bits.
-#define REFILL()                                 \
-    if (dp_l < 16) {                             \
-        s16 r_ = get_code();                     \
-        if (r_ < 1) return r_;                   \
+}  // namespace
+
+namespace dh_shared {
+s16 fill_window(u32& w, u16& l) { return fill(w, l); }
+u8 nz_pos[64];
+int nz_n = 0;
+bool nz_known = false;
+}  // namespace dh_shared
+
+#include "block.inc"
+
+s16 get_code() {
+    u32 w = u32(dp_c1) << 16 | dp_c2;
+    u16 l = dp_l;
+    s16 r = fill(w, l);
+    dp_c1 = u16(w >> 16);
+    dp_c2 = u16(w);
+    dp_l = l;
+    return r;
+}
+
+void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
+                   const u16* size, u16 m) {
+    for (int k = 0; k < 16; ++k) {
+        t->cod[k] = cod[k];
+        t->ci[k + 1] = u32(cod[k]) | u32(inx[k]) << 16;
     }
+    t->ci[0] = 0;
+    t->m = m;
+    for (u16 k = 0; k < m && k < 162; ++k)
+        t->rs[k] = run ? u16(run[k] << 8 | (size[k] & 0xff)) : size[k];
+}
 
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m) {
-    plastp = lastp;
-    for (s16 i = plastp; i >= 1; --i) qed[i] = 0;
-    qed[0] = 0;
+    huff_tab dc, ac;
+    huff_tab_make(&dc, d_dc_c, d_dc_i, nullptr, d_dc_s, dc_m);
+    huff_tab_make(&ac, d_ac_c, d_ac_i, d_ac_n, d_ac_s, ac_m);
+    return block<false>(comp_no, dc, ac, nullptr);
+}
 
-    // After the end of the file only the bits still held exist: a code or a group of bits
-    // that needs more is data the file does not have (result 0).
-    u16 len;
-    REFILL();
-    u16 pos = lookup(d_dc_c, d_dc_i, &len);
-    if (eof_flg && len > dp_l) return 0;
-    u16 s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
-    drop_bits(len);
-    if (s != 0) {
-        REFILL();
-        if (eof_flg && s > dp_l) return 0;
-        s16 v = bits_value(s);
-        def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(v)));   // 16-bit, wrapping
-        drop_bits(s);
-    }
-    qed[0] = def_dc[comp_no];
-    lastp = 0;
+void dh_iq_begin() {
+    nz_n = 0;
+    nz_known = false;
+}
 
-    for (u16 p = 1; p < 64;) {
-        REFILL();
-        pos = lookup(d_ac_c, d_ac_i, &len);
-        if (eof_flg && len > dp_l) return 0;
-        if (pos >= ac_m) {          // no code of the table: the block ends
-            drop_bits(len);
-            break;
-        }
-        u16 r = d_ac_n[pos];
-        s = d_ac_s[pos];
-        drop_bits(len);
-        if (s != 0) {
-            REFILL();
-            if (eof_flg && s > dp_l) return 0;
-            s16 v = bits_value(s);
-            drop_bits(s);
-            p = u16(p + r);
-            if (p > 63) break;      // a run past the block's end: dropped, block ends
-            qed[p] = v;
-            lastp = s16(p);
-            ++p;
-        } else if (r != 0) {
-            p = u16(p + 16);        // ZRL, or any run with size 0
-        } else {
-            break;                  // EOB
-        }
-    }
-    return 1;
+s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
+    return block<true>(comp_no, dc, ac, qtable);
+}
+
+namespace {
+#ifdef MOXI_X86
+const auto dh_iq_impl = cpu_avx2() ? dh_iq_avx2 : dh_iq_sse2;
+#else
+const auto dh_iq_impl = dh_iq_sse2;
+#endif
+}  // namespace
+
+s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
+    return dh_iq_impl(comp_no, dc, ac, qtable);
 }
 
 s16 rst_skip() {

@@ -21,6 +21,35 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m);
 
+// One decode table laid out for the block decoder: the first codes as they are, the
+// first code and first index of each length side by side, the number of codes, and per
+// code the run (high byte; 0 for DC) and the size (low byte). Made from the decode tables
+// of a table set; decode makes the four once per picture.
+struct huff_tab {
+    alignas(16) u16 cod[16];
+    u32 ci[17];   // entry L, length 1..16: cod[L - 1] | inx[L - 1] << 16; [0] unused
+    u16 m;
+    u16 rs[162];
+};
+// run is null for a DC table.
+void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
+                   const u16* size, u16 m);
+
+// dh followed by iq(qtable) in one pass, with the tables of dh made into huff_tab: the
+// same results, the same state afterwards (on a failure ded is left as it was, as iq
+// would not have run). It clears only the entries the block before wrote, so every block
+// since dh_iq_begin must have gone through it, the first starting from a zero ded; decode
+// calls dh_iq_begin when it clears ded.
+void dh_iq_begin();
+s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+
+// The two builds of dh_iq, for tests: the baseline one, and (x86 only) the one for
+// processors with AVX2 and BMI2.
+s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+#if defined(__x86_64__) || defined(__i386__)
+s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+#endif
+
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();
 

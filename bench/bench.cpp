@@ -1,0 +1,241 @@
+// bench.cpp - decodes the same JPEG files with MOXI's decoder, libjpeg-turbo and stb_image
+// in one run and prints, per file and decoder, megapixels per second (median of several
+// runs), the decode time relative to libjpeg-turbo, and the peak resident memory.
+//
+// MOXI is timed from the first fill of its input buffer to the last strip handed to the
+// board (the null board, which keeps a 640 x 480 screen and shows nothing). libjpeg-turbo
+// decodes through its libjpeg API to RGB565 with the integer DCT, no dithering and chroma
+// replicated (do_fancy_upsampling off, as MOXI does), scanline by scanline into one row
+// buffer that is thrown away. stb_image decodes to RGB in memory. Every decoder reads the
+// file itself. The decoders take turns on each file; the peak resident set (ru_maxrss) is
+// that of one decode in a child process of its own.
+//
+//   moxi_bench FILE...             the table
+//   moxi_bench --once NAME FILE    one decode, for whole-process measurements
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <stb_image.h>
+
+#include "board/board.hpp"
+#include "moxi.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/mem.hpp"
+#include "state.hpp"
+
+namespace {
+
+struct size2 { int w = 0, h = 0; };
+
+// --- MOXI ------------------------------------------------------------------------------
+
+std::string sink;   // the size line decode prints
+
+// One picture through decode(); returns the seconds from the first fill to its return.
+double run_moxi(const char* path, size2* sz) {
+    reset_program_state();
+    board_reset();
+    mode = 1;
+    memsize = 1;
+    ma = -1;
+    cbuf = static_cast<u8*>(m_alloc(cbuf_size));
+    wbuf = static_cast<u16*>(m_alloc(131072));
+    int h = f_open(path);
+    if (!cbuf || !wbuf || h < 0) { std::fprintf(stderr, "moxi: cannot open %s\n", path); std::exit(2); }
+    handle = s16(h);
+    if (GAinit(13) != 0) { std::fprintf(stderr, "moxi: no board\n"); std::exit(2); }
+    GAinit(15);
+    GAclrScreen();
+    GAcrtSel(1);
+    sink.clear();
+    auto t0 = std::chrono::steady_clock::now();
+    int got = fill_cbuf();
+    ap = 0xffff;
+    ypos = 0;
+    s16 val = got > 0 ? decode() : s16(0);
+    auto t1 = std::chrono::steady_clock::now();
+    if (val != 1) { std::fprintf(stderr, "moxi: %s: result %d\n", path, val); std::exit(2); }
+    GAcrtSel(0);
+    GAterm(0);
+    f_close(handle);
+    m_free(cbuf);
+    m_free(wbuf);
+    cbuf = nullptr;
+    wbuf = nullptr;
+    sz->w = xsize;
+    sz->h = ysize;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// --- libjpeg-turbo ---------------------------------------------------------------------
+
+struct jerr {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jb;
+};
+void jerr_exit(j_common_ptr c) { std::longjmp(reinterpret_cast<jerr*>(c->err)->jb, 1); }
+
+double run_ljt(const char* path, size2* sz) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) { std::fprintf(stderr, "libjpeg: cannot open %s\n", path); std::exit(2); }
+    jpeg_decompress_struct cinfo;
+    jerr err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jerr_exit;
+    static std::vector<unsigned char> row;
+    if (setjmp(err.jb)) { std::fprintf(stderr, "libjpeg: %s: error\n", path); std::exit(2); }
+    auto t0 = std::chrono::steady_clock::now();
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB565;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.dither_mode = JDITHER_NONE;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t(cinfo.output_width) * 2);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    auto t1 = std::chrono::steady_clock::now();
+    std::fclose(f);
+    sz->w = int(cinfo.output_width);
+    sz->h = int(cinfo.output_height);
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// --- stb_image ---------------------------------------------------------------------------
+
+double run_stb(const char* path, size2* sz) {
+    auto t0 = std::chrono::steady_clock::now();
+    int n = 0;
+    unsigned char* p = stbi_load(path, &sz->w, &sz->h, &n, 3);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!p) { std::fprintf(stderr, "stb_image: %s: %s\n", path, stbi_failure_reason()); std::exit(2); }
+    stbi_image_free(p);
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// --- The table -------------------------------------------------------------------------
+
+struct decoder { const char* name; double (*run)(const char*, size2*); };
+const decoder decoders[] = {{"libjpeg-turbo", run_ljt}, {"moxi", run_moxi}, {"stb_image", run_stb}};
+
+struct result { double median = 0; int runs = 0; size2 sz; long peak_kib = 0; };
+
+// Peak resident set of one decode of the file in a child process of its own.
+long peak_of(const decoder& d, const char* path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        size2 sz;
+        d.run(path, &sz);
+        _exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(2);
+    return ru.ru_maxrss;
+}
+
+// Times the decoders on one file in rounds, each round running every decoder once, so
+// that a change of load on the machine falls on all of them alike: at least five rounds
+// and as many as fit in about three seconds, at most 51. The timing runs in a child, so
+// that the harness itself stays small for the memory measurements.
+void measure(const char* path, result* r) {
+    constexpr int n = 3;
+    int fd[2];
+    if (pipe(fd) != 0) std::exit(2);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        std::vector<double> t[n];
+        result out[n];
+        double round = 0;
+        for (int k = 0; k < n; ++k) {
+            t[k].push_back(decoders[k].run(path, &out[k].sz));
+            round += t[k][0];
+        }
+        int want = std::clamp(int(3.0 / std::max(round, 1e-6)), 5, 51);
+        for (int i = 1; i < want; ++i)
+            for (int k = 0; k < n; ++k) t[k].push_back(decoders[k].run(path, &out[k].sz));
+        for (int k = 0; k < n; ++k) {
+            std::sort(t[k].begin(), t[k].end());
+            out[k].median = t[k][t[k].size() / 2];
+            out[k].runs = int(t[k].size());
+        }
+        if (write(fd[1], out, sizeof out) != ssize_t(sizeof out)) _exit(2);
+        _exit(0);
+    }
+    close(fd[1]);
+    bool ok = read(fd[0], r, sizeof(result) * n) == ssize_t(sizeof(result) * n);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(2);
+    for (int k = 0; k < n; ++k) r[k].peak_kib = peak_of(decoders[k], path);
+}
+
+long idle_peak() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    return ru.ru_maxrss;
+}
+
+const char* base(const char* p) {
+    const char* s = std::strrchr(p, '/');
+    return s ? s + 1 : p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("GAINIT", "null", 1);
+    con_capture(&sink);
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+        for (const decoder& d : decoders)
+            if (std::strcmp(d.name, argv[2]) == 0) {
+                size2 sz;
+                double t = d.run(argv[3], &sz);
+                std::printf("%s %s %dx%d %.4f s\n", d.name, base(argv[3]), sz.w, sz.h, t);
+                return 0;
+            }
+        std::fprintf(stderr, "unknown decoder %s\n", argv[2]);
+        return 2;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: moxi_bench FILE... | --once DECODER FILE\n");
+        return 2;
+    }
+    std::printf("peak resident set of an idle child of the harness: %ld KiB\n", idle_peak());
+    std::printf("%-30s %-14s %5s %9s %10s %9s %10s\n", "picture", "decoder", "runs", "MPix/s",
+                "time/ljt", "vs stb", "peak KiB");
+    for (int i = 1; i < argc; ++i) {
+        result r[3];
+        measure(argv[i], r);
+        double mpix = double(r[0].sz.w) * r[0].sz.h / 1e6;
+        for (int k = 0; k < 3; ++k)
+            std::printf("%-30s %-14s %5d %9.1f %10.2f %9.2f %10ld\n", base(argv[i]),
+                        decoders[k].name, r[k].runs, mpix / r[k].median,
+                        r[k].median / r[0].median, r[2].median / r[k].median, r[k].peak_kib);
+        std::fflush(stdout);
+    }
+    return 0;
+}
