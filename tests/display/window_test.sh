@@ -36,13 +36,17 @@ echo "Xvfb pid $xvfb on $DISPLAY"
 GAINIT=png:"$tmp/ref.png" "$moxi" "$sample" </dev/null >/dev/null
 convert "$tmp/ref.png" -filter point -resize 200% "$tmp/ref2.png"
 
-# Starts moxi with GAINIT=window, its standard input a FIFO kept open on fd 5 (a console
-# that types nothing until told to), and waits for its window.
+# Starts moxi with GAINIT=window (or $1), its standard input a FIFO kept open on fd 5 (a
+# console that types nothing until told to) or the file $2, and waits for its window.
 start() {
-  rm -f "$tmp/in"
-  mkfifo "$tmp/in"
-  exec 5<>"$tmp/in"
-  GAINIT=${1:-window} "$moxi" "$sample" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+  local input=${2:-}
+  if [[ -z "$input" ]]; then
+    rm -f "$tmp/in"
+    mkfifo "$tmp/in"
+    exec 5<>"$tmp/in"
+    input="$tmp/in"
+  fi
+  GAINIT=${1:-window} "$moxi" "$sample" <"$input" >"$tmp/out" 2>"$tmp/err" &
   moxi_pid=$!
   wid=
   for _ in $(seq 200); do
@@ -164,15 +168,7 @@ ends_with 1 "default window, console key"
 
 # 8. Standard input at its end (as a desktop launcher gives): the window still waits for
 #    its own key.
-GAINIT=window "$moxi" "$sample" </dev/null >"$tmp/out" 2>"$tmp/err" &
-moxi_pid=$!
-wid=
-for _ in $(seq 200); do
-  wid=$(xdotool search --onlyvisible --name '^MOXI$' 2>/dev/null | head -1)
-  [[ -n "$wid" ]] && break
-  sleep 0.05
-done
-if [[ -n "$wid" ]] && key_wait; then
+if start window /dev/null && key_wait; then
   sleep 0.3
   kill -0 "$moxi_pid" 2>/dev/null && ok "end of input: the window stays" || bad "end of input closed the window"
   xdotool key --window "$wid" space
