@@ -27,6 +27,10 @@ bool write_png(std::FILE* f) {
         return false;
     }
     png_init_io(png, f);
+    // The snapshot is written once at the end of a run: fast compression with one simple
+    // filter keeps it from costing as much as the decoding (the pixels are the same).
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
