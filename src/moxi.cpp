@@ -53,7 +53,7 @@ void err1(const char* s) {
     release_blocks();
 }
 
-// Prints the numbered read message "ﾌｧｲﾙを読み込めません。n".
+// Prints the numbered read message (ﾌｧｲﾙを読み込めません。n).
 void read_msg(int n) {
     con_text(m_read);
     con_num(n);
@@ -120,14 +120,14 @@ bool field_is(const u8* c, const char* want, int n) {
     return true;
 }
 
-// Reads n bytes at offset: 1 read whole, 0 the field lies (partly) beyond the end of the
-// file, -1 positioning failed, -2 the read reported an error.
-int read_field(int fd, long offset, u8* c, int n) {
-    if (f_seek(fd, offset) != 0) return -1;
-    int got = 0;
-    while (got < n) {
+// Reads the n-byte field at offset into c. Returns 1 when it was read whole, 0 when it lies
+// (partly) beyond the end of the file, which makes the file no PICT; otherwise the number
+// of the message: msg for a failed positioning, msg + 1 for a read that reported an error.
+int pict_field(int fd, long offset, u8* c, int n, int msg) {
+    if (f_seek(fd, offset) != 0) return msg;
+    for (int got = 0; got < n;) {
         int r = f_read(fd, c + got, n - got);
-        if (r < 0) return -2;
+        if (r < 0) return msg + 1;
         if (r == 0) return 0;
         got += r;
     }
@@ -138,36 +138,32 @@ int read_field(int fd, long offset, u8* c, int n) {
 
 int mac() {
     int fd = f_open(fname);
-    if (fd < 0) { err1(m_open6); return mac_failed; }
+    if (fd < 0) {
+        err1(m_open6);
+        return mac_failed;
+    }
+    // "appl" at 658 for a bare PICT file, at 786 behind a 128-byte header; then "Vjpeg"
+    // at 641 and the height (the frame's bottom) at 518 from the start of the PICT data.
     u8 c[6];
     int type = 0;
-    // Each step: offset from the PICT data, length, what must be there, and the message
-    // numbers for a failed positioning and a failed read.
-    auto step = [&](long off, int n, int fail_seek, int* res) {
-        int r = read_field(fd, off, c, n);
-        if (r == 1) return true;
-        if (r == 0) { *res = -1; return false; }   // beyond the end: not a PICT
-        f_close(fd);
-        con_text(m_read);
-        con_num(r == -1 ? fail_seek : fail_seek + 1);
-        con_text("\n");
-        f_close(handle);
-        release_blocks();
-        *res = mac_failed;
-        return false;
-    };
-    int res = -1;
-    if (!step(658, 5, 7, &res)) { if (res == -1) f_close(fd); return res; }
-    if (!field_is(c, "appl", 5)) {
-        if (!step(786, 5, 9, &res)) { if (res == -1) f_close(fd); return res; }
-        if (!field_is(c, "appl", 5)) { f_close(fd); return -1; }
+    int r = pict_field(fd, 658, c, 5, 7);
+    if (r == 1 && !field_is(c, "appl", 5)) {
         type = 128;
+        r = pict_field(fd, 786, c, 5, 9);
+        if (r == 1 && !field_is(c, "appl", 5)) r = 0;
     }
-    if (!step(type + 641, 6, 11, &res)) { if (res == -1) f_close(fd); return res; }
-    if (!field_is(c, "vjpeg", 6)) { f_close(fd); return -1; }
-    if (!step(type + 518, 2, 13, &res)) { if (res == -1) f_close(fd); return res; }
+    if (r == 1) {
+        r = pict_field(fd, type + 641, c, 6, 11);
+        if (r == 1 && !field_is(c, "vjpeg", 6)) r = 0;
+    }
+    if (r == 1) r = pict_field(fd, type + 518, c, 2, 13);
     f_close(fd);
-    return s16(u16(c[0] << 8 | c[1]));
+    if (r == 1) return s16(u16(c[0] << 8 | c[1]));
+    if (r == 0) return -1;
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "%s%d", m_read, r);
+    err1(msg);
+    return mac_failed;
 }
 
 void reduce(int r, int x_fit, int s) {

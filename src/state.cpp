@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "inter/huffman.hpp"
 #include "platform/file.hpp"
 
 const s16 zigzag[64] = {
@@ -67,6 +68,7 @@ void reset_program_state() {
     zero(d_ac0_n); zero(d_ac0_s); zero(d_ac1_n); zero(d_ac1_s);
     d_dc0_m = d_ac0_m = d_dc1_m = d_ac1_m = 0;
     zero(qt_z);
+    zero(com); zero(app);
     // The Huffman specifications start as the Annex K tables.
     zero(h_dc0_v); zero(h_dc1_v);
     for (int k = 0; k < 16; ++k) {

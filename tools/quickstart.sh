@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and shows the bundled sample picture.
+# Installs what is missing, builds, and shows the bundled sample picture with the default
+# display driver: a window on a desktop, else the terminal. Without either (a script with
+# no terminal), the screen goes to sample.png instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 bash tools/build.sh
-if [[ -z "${GAINIT:-}" ]]; then
+if [[ -z "${GAINIT:-}" && -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] && ! (: </dev/tty) 2>/dev/null; then
   export GAINIT=png:sample.png
-  echo "Showing samples/moxi.jpg with the PNG driver: the screen goes to sample.png"
+  echo "No display and no terminal: the screen of samples/moxi.jpg goes to sample.png"
 fi
 build/moxi samples/moxi.jpg || true

@@ -59,16 +59,24 @@ s16 expect(u8 want) {
     return c == want ? s16(1) : s16(-2);
 }
 
-s16 seg_app0() {
-    u16 lc, cc = 0;
+// Reads a segment's payload, keeping its first cap bytes in keep; *cc counts those kept.
+s16 keep_payload(u8* keep, u16 cap, u16* cc) {
+    u16 lc;
     s16 r = get_len(&lc);
     if (r < 1) return r;
-    for (; lc > 0; --lc) {
+    for (*cc = 0; lc > 0; --lc) {
         u8 c;
         r = next_byte(&c);
         if (r < 1) return r;
-        if (cc < 20) app[cc++] = c;
+        if (*cc < cap) keep[(*cc)++] = c;
     }
+    return 1;
+}
+
+s16 seg_app0() {
+    u16 cc;
+    s16 r = keep_payload(app, 20, &cc);
+    if (r < 1) return r;
     if (std::memcmp(app, "JFIF", 5) == 0) jfif_flg = -1;
     return 1;
 }
@@ -160,15 +168,9 @@ s16 seg_dri() {
 }
 
 s16 seg_com() {
-    u16 lc, cc = 0;
-    s16 r = get_len(&lc);
+    u16 cc;
+    s16 r = keep_payload(com, 256, &cc);
     if (r < 1) return r;
-    for (; lc > 0; --lc) {
-        u8 c;
-        r = next_byte(&c);
-        if (r < 1) return r;
-        if (cc < 256) com[cc++] = c;
-    }
     com[cc] = 0;
     con_text("Comment = ");
     con_raw(reinterpret_cast<const char*>(com), std::strlen(reinterpret_cast<char*>(com)));

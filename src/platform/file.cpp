@@ -21,7 +21,7 @@ struct open_file {
     int fd = -1;                  // system descriptor, or -1 for a memory file
     const u8* data = nullptr;
     std::size_t size = 0, pos = 0;
-    int fail_after = -1;          // reads left before a simulated read error; -1: never
+    bool fails = false;           // reads count down fail_after_k (tests)
 };
 std::vector<mem_file> mem_files;
 std::string fail_name;
@@ -62,7 +62,7 @@ int f_open(const char* name) {
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { ::close(fd); return -1; }
         f.fd = fd;
     }
-    if (!fail_name.empty() && fail_name == name) f.fail_after = fail_after_k;
+    if (!fail_name.empty() && fail_name == name) f.fails = true;
     files[h] = f;
     return h;
 }
@@ -70,8 +70,10 @@ int f_open(const char* name) {
 int f_read(int h, void* buf, int n) {
     if (h < 1 || h >= 8 || !files[h].used || n < 0) return -1;
     open_file& f = files[h];
-    if (f.fail_after == 0) return -1;
-    if (f.fail_after > 0) --f.fail_after;
+    if (f.fails) {
+        if (fail_after_k == 0) return -1;
+        if (fail_after_k > 0) --fail_after_k;
+    }
     if (f.fd < 0) {
         std::size_t left = f.pos < f.size ? f.size - f.pos : 0;
         std::size_t k = left < std::size_t(n) ? left : std::size_t(n);

@@ -18,7 +18,8 @@ void f_close(int h);
 // Makes name open as the given bytes (the memory is not copied and must outlive its use).
 void f_mem_add(const char* name, const void* data, std::size_t size);
 void f_mem_clear();
-// Makes the next n reads of the named file fail with -1 after k successful ones; for tests.
+// Makes every read of the named file fail with -1 once k reads of it (through any of its
+// handles) have been made; for tests.
 void f_fail_reads(const char* name, int after_k);
 // Closes every handle still open; returns how many were open (0 when every exit path
 // closed what it opened).

@@ -1,0 +1,387 @@
+// window.cpp - the window display driver (GAINIT=window or window:SCALE): the 640 x 480
+// screen in a desktop window through SDL2. SDL2 is loaded when the driver is opened
+// (dlopen), so a run with another driver neither maps nor initialises it.
+//
+// The screen goes to a streaming texture as XRGB8888 (SDL's software renderer by default), each channel widened by bit
+// replication exactly as the PNG driver does, so the window at scale 1 shows the same
+// pixels as the PNG snapshot (an RGB565 texture would be widened by the GPU's rounding,
+// which differs in a few values). The window can be resized; the screen is scaled by a
+// whole factor when the window is large enough, else to fit, nearest neighbour, keeping
+// its 4:3 shape (black bars around it). Presents are throttled: at most one per display
+// frame, and fewer when presenting would take more than a twentieth of the time; the last
+// picture is always presented before the key wait. Vsync is never asked for.
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../platform/key.hpp"
+#include "drivers.hpp"
+
+// The display drivers' code starts on a 64 KiB boundary of its own (window.cpp and term.cpp
+// come last in the link): the kernel maps file pages 64 KiB at a time around each fault, so
+// this keeps the code of the drivers a PNG run does not use out of its resident memory.
+__attribute__((aligned(65536), used)) void display_code_start() {}
+
+namespace {
+
+// The SDL2 functions the driver calls, found in the library at run time.
+struct sdl_api {
+    int (*Init)(Uint32);
+    void (*QuitSubSystem)(Uint32);
+    const char* (*GetError)();
+    SDL_bool (*SetHint)(const char*, const char*);
+    SDL_Window* (*CreateWindow)(const char*, int, int, int, int, Uint32);
+    void (*DestroyWindow)(SDL_Window*);
+    void (*ShowWindow)(SDL_Window*);
+    void (*HideWindow)(SDL_Window*);
+    void (*RaiseWindow)(SDL_Window*);
+    void (*SetWindowMinimumSize)(SDL_Window*, int, int);
+    SDL_Renderer* (*CreateRenderer)(SDL_Window*, int, Uint32);
+    void (*DestroyRenderer)(SDL_Renderer*);
+    SDL_Texture* (*CreateTexture)(SDL_Renderer*, Uint32, int, int, int);
+    void (*DestroyTexture)(SDL_Texture*);
+    int (*UpdateTexture)(SDL_Texture*, const SDL_Rect*, const void*, int);
+    int (*SetRenderDrawColor)(SDL_Renderer*, Uint8, Uint8, Uint8, Uint8);
+    int (*RenderClear)(SDL_Renderer*);
+    int (*RenderCopy)(SDL_Renderer*, SDL_Texture*, const SDL_Rect*, const SDL_Rect*);
+    void (*RenderPresent)(SDL_Renderer*);
+    int (*GetRendererOutputSize)(SDL_Renderer*, int*, int*);
+    int (*PollEvent)(SDL_Event*);
+    void (*PumpEvents)();
+    int (*GetCurrentDisplayMode)(int, SDL_DisplayMode*);
+    int (*GetDisplayUsableBounds)(int, SDL_Rect*);
+    int (*GetDisplayDPI)(int, float*, float*, float*);
+    const Uint8* (*GetKeyboardState)(int*);
+};
+
+sdl_api sdl;
+bool sdl_loaded = false;
+bool sdl_video = false;      // the video subsystem is initialised
+
+bool load_sdl() {
+    if (sdl_loaded) return true;
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    bool ok = true;
+    auto get = [&](auto& fn, const char* name) {
+        void* p = dlsym(lib, name);
+        if (!p) ok = false;
+        std::memcpy(&fn, &p, sizeof p);
+    };
+    get(sdl.Init, "SDL_Init");
+    get(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+    get(sdl.GetError, "SDL_GetError");
+    get(sdl.SetHint, "SDL_SetHint");
+    get(sdl.CreateWindow, "SDL_CreateWindow");
+    get(sdl.DestroyWindow, "SDL_DestroyWindow");
+    get(sdl.ShowWindow, "SDL_ShowWindow");
+    get(sdl.HideWindow, "SDL_HideWindow");
+    get(sdl.RaiseWindow, "SDL_RaiseWindow");
+    get(sdl.SetWindowMinimumSize, "SDL_SetWindowMinimumSize");
+    get(sdl.CreateRenderer, "SDL_CreateRenderer");
+    get(sdl.DestroyRenderer, "SDL_DestroyRenderer");
+    get(sdl.CreateTexture, "SDL_CreateTexture");
+    get(sdl.DestroyTexture, "SDL_DestroyTexture");
+    get(sdl.UpdateTexture, "SDL_UpdateTexture");
+    get(sdl.SetRenderDrawColor, "SDL_SetRenderDrawColor");
+    get(sdl.RenderClear, "SDL_RenderClear");
+    get(sdl.RenderCopy, "SDL_RenderCopy");
+    get(sdl.RenderPresent, "SDL_RenderPresent");
+    get(sdl.GetRendererOutputSize, "SDL_GetRendererOutputSize");
+    get(sdl.PollEvent, "SDL_PollEvent");
+    get(sdl.PumpEvents, "SDL_PumpEvents");
+    get(sdl.GetCurrentDisplayMode, "SDL_GetCurrentDisplayMode");
+    get(sdl.GetDisplayUsableBounds, "SDL_GetDisplayUsableBounds");
+    get(sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
+    get(sdl.GetKeyboardState, "SDL_GetKeyboardState");
+    if (!ok) {
+        dlclose(lib);
+        return false;
+    }
+    sdl_loaded = true;
+    return true;
+}
+
+double now_s() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+SDL_Window* win = nullptr;
+SDL_Renderer* ren = nullptr;
+SDL_Texture* tex = nullptr;
+Uint32 pix[scr_w * scr_h];                 // the screen as XRGB8888
+int dx1 = scr_w, dy1 = scr_h, dx2 = -1, dy2 = -1;   // changed since the last present
+bool shown = false;
+bool ended = false;          // a key or the close button came while decoding
+double frame = 1.0 / 60;     // one display frame, seconds
+double next_present = 0;     // no present before this time (throttle)
+bool first_present = true;
+
+bool display_reachable() {
+    const char* d = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (d && *d) || (w && *w);
+}
+
+bool video_init() {
+    if (sdl_video) return true;
+    if (!display_reachable() || !load_sdl()) return false;
+    // Keep SDL from touching the console's signals and from disabling the screen saver.
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl.SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // SDL's software renderer on the window's own framebuffer (shared memory on X11): it
+    // starts in a millisecond where a GL context takes a tenth of a second or more, it
+    // never waits for a vertical blank, and a 640 x 480 picture needs no GPU. The
+    // environment variables SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still win.
+    sdl.SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (sdl.Init(SDL_INIT_VIDEO) != 0) return false;
+    sdl_video = true;
+    return true;
+}
+
+void video_quit() {
+    if (!sdl_video) return;
+    sdl.QuitSubSystem(SDL_INIT_VIDEO);
+    sdl_video = false;
+}
+
+// The integer scale the window starts at: the desktop's own scale when it says one
+// (GDK_SCALE, QT_SCALE_FACTOR), else the display's DPI over 96, rounded, else (no DPI
+// known) one step for every 960 rows of the display, so that a 4K display starts at 2;
+// never larger than fits on the usable part of the display.
+int start_scale() {
+    int s = 0;
+    for (const char* v : {"GDK_SCALE", "QT_SCALE_FACTOR"}) {
+        const char* e = std::getenv(v);
+        if (!s && e && *e) s = int(std::lround(std::atof(e)));
+    }
+    float ddpi = 0, hdpi = 0, vdpi = 0;
+    if (!s && sdl.GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0)
+        s = int(std::lround(hdpi / 96.0f));
+    SDL_Rect r;
+    bool bounds = sdl.GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0;
+    if (!s && bounds) s = r.h / 960;
+    if (s < 1) s = 1;
+    if (bounds)
+        while (s > 1 && (scr_w * s > r.w || scr_h * s > r.h)) --s;
+    return s;
+}
+
+void convert(int x1, int y1, int x2, int y2) {
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) {
+            unsigned p = screen[y * scr_w + x];
+            unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+            pix[y * scr_w + x] = Uint32(0xff000000u | (r << 3 | r >> 2) << 16 |
+                                        (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+        }
+}
+
+// The screen's place in the window: as large as fits, 4:3, centred; an integer scale
+// when the window is at least that large, so that pixels stay even.
+SDL_Rect place() {
+    int ow = scr_w, oh = scr_h;
+    sdl.GetRendererOutputSize(ren, &ow, &oh);
+    SDL_Rect d;
+    int k = ow / scr_w < oh / scr_h ? ow / scr_w : oh / scr_h;
+    if (k >= 1) {
+        d.w = scr_w * k;
+        d.h = scr_h * k;
+    } else if (ow * scr_h <= oh * scr_w) {
+        d.w = ow;
+        d.h = ow * scr_h / scr_w;
+    } else {
+        d.h = oh;
+        d.w = oh * scr_w / scr_h;
+    }
+    if (d.w < 1) d.w = 1;
+    if (d.h < 1) d.h = 1;
+    d.x = (ow - d.w) / 2;
+    d.y = (oh - d.h) / 2;
+    return d;
+}
+
+void present() {
+    if (!ren) return;
+    double t0 = now_s();
+    if (dx2 >= dx1 && dy2 >= dy1) {
+        convert(dx1, dy1, dx2, dy2);
+        SDL_Rect r = {dx1, dy1, dx2 - dx1 + 1, dy2 - dy1 + 1};
+        sdl.UpdateTexture(tex, &r, &pix[dy1 * scr_w + dx1], scr_w * 4);
+        dx1 = scr_w, dy1 = scr_h, dx2 = -1, dy2 = -1;
+    }
+    sdl.SetRenderDrawColor(ren, 0, 0, 0, 255);
+    sdl.RenderClear(ren);
+    SDL_Rect d = place();
+    sdl.RenderCopy(ren, tex, nullptr, &d);
+    sdl.RenderPresent(ren);
+    double t1 = now_s();
+    // At most one present a frame, and presenting at most about a twentieth of the time
+    // (the first present, which sets the renderer up, does not count).
+    double gap = first_present ? 0 : 20 * (t1 - t0);
+    first_present = false;
+    next_present = t1 + (gap > frame ? gap : frame);
+}
+
+bool armed[SDL_NUM_SCANCODES];   // pressed on the window: its release ends the key wait
+
+// Takes the window's events: 1 when one of them ends the key wait.
+bool take_events() {
+    SDL_Event e;
+    bool redraw = false, end = false;
+    while (sdl.PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT: end = true; break;
+            // A key counts when it is let go after it was pressed on the window. A key that
+            // was already down when the window got the focus (the Enter that started the
+            // program) does not, nor does a modifier alone (Alt on the way to Alt-Tab).
+            case SDL_KEYDOWN: {
+                int c = e.key.keysym.scancode;
+                if (c >= 0 && c < SDL_NUM_SCANCODES && !e.key.repeat &&
+                    !(c >= SDL_SCANCODE_LCTRL && c <= SDL_SCANCODE_RGUI))
+                    armed[c] = true;
+                break;
+            }
+            case SDL_KEYUP: {
+                int c = e.key.keysym.scancode;
+                if (c >= 0 && c < SDL_NUM_SCANCODES && armed[c]) end = true;
+                break;
+            }
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    end = true;
+                } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                    int n = 0;
+                    const Uint8* down = sdl.GetKeyboardState(&n);
+                    for (int c = 0; c < n && c < SDL_NUM_SCANCODES; ++c)
+                        if (down[c]) armed[c] = false;
+                }
+                else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                         e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    redraw = true;
+                break;
+            default: break;
+        }
+    }
+    if (redraw && shown) present();
+    return end;
+}
+
+int win_open(const char* arg) {
+    int scale = 0;
+    if (arg && *arg) {
+        char* end;
+        long v = std::strtol(arg, &end, 10);
+        if (*end || v < 1 || v > 16) {
+            std::string bad = std::string("window:") + arg;
+            unknown_driver(bad.c_str());
+            return -1;
+        }
+        scale = int(v);
+    }
+    if (!video_init()) return -1;
+    if (!scale) scale = start_scale();
+    SDL_DisplayMode m;
+    if (sdl.GetCurrentDisplayMode(0, &m) == 0 && m.refresh_rate > 0)
+        frame = 1.0 / m.refresh_rate;
+    win = sdl.CreateWindow("MOXI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           scr_w * scale, scr_h * scale,
+                           SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (win) ren = sdl.CreateRenderer(win, -1, 0);
+    if (ren)
+        tex = sdl.CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                scr_w, scr_h);
+    if (!tex) {
+        std::fprintf(stderr, "moxi: window: %s\n", sdl.GetError());
+        if (ren) sdl.DestroyRenderer(ren);
+        if (win) sdl.DestroyWindow(win);
+        ren = nullptr;
+        win = nullptr;
+        video_quit();
+        return -1;
+    }
+    sdl.SetWindowMinimumSize(win, scr_w / 4, scr_h / 4);
+    convert(0, 0, scr_w - 1, scr_h - 1);
+    sdl.UpdateTexture(tex, nullptr, pix, scr_w * 4);
+    shown = false;
+    ended = false;
+    next_present = 0;
+    first_present = true;
+    std::memset(armed, 0, sizeof armed);
+    return 0;
+}
+
+void win_crt(int sel) {
+    if (!win) return;
+    if (sel && !shown) {
+        shown = true;
+        sdl.ShowWindow(win);
+        sdl.RaiseWindow(win);
+        present();
+    } else if (!sel && shown) {
+        shown = false;
+        sdl.HideWindow(win);
+        sdl.PumpEvents();
+    }
+}
+
+void win_update(int x1, int y1, int x2, int y2) {
+    if (x1 < dx1) dx1 = x1;
+    if (y1 < dy1) dy1 = y1;
+    if (x2 > dx2) dx2 = x2;
+    if (y2 > dy2) dy2 = y2;
+    if (!shown) return;
+    double t = now_s();
+    if (t < next_present) return;
+    if (take_events()) ended = true;
+    present();
+}
+
+void win_close() {
+    if (tex) sdl.DestroyTexture(tex);
+    if (ren) sdl.DestroyRenderer(ren);
+    if (win) sdl.DestroyWindow(win);
+    tex = nullptr;
+    ren = nullptr;
+    win = nullptr;
+    shown = false;
+    video_quit();
+}
+
+void win_wait_key() {
+    if (!win) { key_wait_console(); return; }
+    if (shown) present();   // the last strips
+    bool raw = key_raw_begin();
+    // At the end of standard input (a desktop launcher gives /dev/null) the console has no
+    // key to give, but the window still has: it is waited on alone.
+    bool console = true;
+    while (!ended) {
+        if (take_events()) break;
+        if (!console) {
+            poll(nullptr, 0, 15);
+            continue;
+        }
+        int k = key_read(15);
+        if (k == 1) break;             // a key on the console
+        if (k == 0) console = false;   // its end of input
+    }
+    if (raw) key_raw_end();
+}
+}  // namespace
+
+bool window_possible() { return video_init(); }
+
+const board_driver window_driver = {"window", win_open, win_crt, win_update, win_close,
+                                    win_wait_key};

@@ -1,0 +1,735 @@
+// term_test.cpp - the terminal driver in a real pseudo-terminal: build/moxi runs on the
+// slave side of a pty made here (its controlling terminal), and the test plays the
+// terminal on the master side: it reads everything written, answers the queries when a
+// test asks it to, types keys and sends signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string moxi = MOXI_BIN;
+const std::string sample = MOXI_SAMPLE;
+const std::string tmpdir = MOXI_TMP;
+
+double now_s() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct term_run {
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;            // kept open so the terminal's modes can be read at the end
+    std::string out;           // everything the program wrote to the terminal
+    std::string answer_da;     // the answer to ESC [ c, empty: none
+    bool answer_kitty = false;
+    std::size_t answered = 0;  // out is scanned for queries from here
+    int status = -1;
+    struct termios before;
+
+    // Starts moxi with GAINIT=gainit on a cols x rows terminal of xpix x ypix pixels.
+    void start(const std::string& gainit, const std::string& file, int cols = 80,
+               int rows = 24, int xpix = 0, int ypix = 0,
+               const std::map<std::string, std::string>& env = {}, int stdout_fd = -1) {
+        struct winsize ws = {};
+        ws.ws_col = (unsigned short)cols;
+        ws.ws_row = (unsigned short)rows;
+        ws.ws_xpixel = (unsigned short)xpix;
+        ws.ws_ypixel = (unsigned short)ypix;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(stdout_fd >= 0 ? stdout_fd : slave, 1);
+            dup2(slave, 2);
+            if (slave > 2) close(slave);
+            close(master);
+            signal(SIGPIPE, SIG_DFL);   // as a shell starts a program
+            signal(SIGINT, SIG_DFL);
+            if (gainit.empty()) unsetenv("GAINIT");   // the default choice
+            else setenv("GAINIT", gainit.c_str(), 1);
+            setenv("LANG", "C.UTF-8", 1);
+            setenv("LC_ALL", "C.UTF-8", 1);
+            setenv("TERM", "xterm-256color", 1);
+            unsetenv("COLORTERM");
+            unsetenv("TERM_PROGRAM");
+            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            execl(moxi.c_str(), "moxi", file.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+
+    void answer() {
+        for (;;) {
+            std::size_t da = out.find("\x1b[c", answered);
+            std::size_t kq = out.find("\x1b_Gi=31,", answered);
+            std::size_t next = std::min(da, kq);
+            if (next == std::string::npos) break;
+            if (next == kq) {
+                if (answer_kitty) write_str("\x1b_Gi=31;OK\x1b\\");
+                answered = kq + 1;
+            } else {
+                if (!answer_da.empty()) write_str(answer_da);
+                answered = da + 1;
+            }
+        }
+    }
+
+    void write_str(const std::string& s) { ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size())); }
+
+    // Reads for up to secs seconds; stops early when done() says so or the program ended.
+    template <class F>
+    bool pump(double secs, F done) {
+        double end = now_s() + secs;
+        for (;;) {
+            if (done()) return true;
+            double left = end - now_s();
+            if (left <= 0) return false;
+            struct pollfd p = {master, POLLIN, 0};
+            int r = poll(&p, 1, int(left * 1000) + 1);
+            if (r > 0) {
+                char buf[65536];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) {
+                    out.append(buf, std::size_t(n));
+                    answer();
+                    continue;
+                }
+                if (n == 0 || (n < 0 && errno == EIO)) {   // the program closed the terminal
+                    reap(5);
+                    return done();
+                }
+            }
+            if (status == -1) {
+                int st;
+                if (waitpid(pid, &st, WNOHANG) == pid) status = st;
+            }
+        }
+    }
+    bool pump(double secs) {
+        return pump(secs, [] { return false; });
+    }
+
+    // True while the program sleeps in poll(2) (its key wait).
+    bool in_poll() {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+        long nr = -1;
+        if (!(f >> nr)) return false;
+#if defined(__x86_64__)
+        return nr == 7 || nr == 271;
+#elif defined(__aarch64__)
+        return nr == 73;
+#else
+        return nr >= 0;
+#endif
+    }
+
+    // Reads until the program waits for its key: in poll, with nothing written for 0.2 s.
+    bool wait_for_key_wait(double secs = 20) {
+        double end = now_s() + secs;
+        std::size_t len = out.size();
+        double quiet_since = now_s();
+        while (now_s() < end) {
+            pump(0.05);
+            if (status != -1) return false;
+            if (out.size() != len) { len = out.size(); quiet_since = now_s(); continue; }
+            if (now_s() - quiet_since > 0.2 && in_poll() &&
+                out.find("\x1b[?1049h") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    void reap(double secs) {
+        double end = now_s() + secs;
+        while (status == -1 && now_s() < end) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) { status = st; break; }
+            char buf[65536];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) out.append(buf, std::size_t(n));
+            else usleep(5000);
+        }
+        // What is still buffered.
+        for (;;) {
+            char buf[65536];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, std::size_t(n));
+        }
+    }
+
+    bool modes_restored() {
+        struct termios now;
+        if (tcgetattr(slave, &now) != 0) return false;
+        return now.c_lflag == before.c_lflag && now.c_iflag == before.c_iflag &&
+               now.c_oflag == before.c_oflag && now.c_cc[VMIN] == before.c_cc[VMIN];
+    }
+    std::string lflags() {
+        struct termios now;
+        tcgetattr(slave, &now);
+        return std::to_string(now.c_lflag) + " vs " + std::to_string(before.c_lflag) + " iflag " +
+               std::to_string(now.c_iflag) + " vs " + std::to_string(before.c_iflag);
+    }
+    bool raw_now() {
+        struct termios now;
+        if (tcgetattr(slave, &now) != 0) return false;
+        return !(now.c_lflag & ICANON) && !(now.c_lflag & ECHO);
+    }
+
+    ~term_run() {
+        if (pid > 0 && status == -1) { kill(pid, SIGKILL); waitpid(pid, nullptr, 0); }
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+// The terminal was left as found: after the last entry of the alternate screen come the
+// colour reset, the cursor shown and the normal screen.
+void expect_left_cleanly(const std::string& out) {
+    std::size_t enter = out.rfind("\x1b[?1049h");
+    ASSERT_NE(enter, std::string::npos);
+    std::size_t leave = out.find("\x1b[?1049l", enter);
+    ASSERT_NE(leave, std::string::npos) << "the alternate screen was not left";
+    std::size_t cursor = out.find("\x1b[?25h", enter);
+    ASSERT_NE(cursor, std::string::npos) << "the cursor was not shown again";
+    EXPECT_LT(cursor, leave);
+    EXPECT_NE(out.find("\x1b[0m", enter), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?7h", enter), std::string::npos);
+    // Nothing is drawn after the alternate screen is left.
+    EXPECT_EQ(out.find("\xe2\x96\x80", leave), std::string::npos);
+    EXPECT_EQ(out.find("\x1b_Ga=T", leave), std::string::npos);
+    EXPECT_EQ(out.find("\x1bP9;1q", leave), std::string::npos);
+}
+
+// Reads an 8-bit RGB PNG.
+bool read_png(const std::string& path, int* w, int* h, std::vector<unsigned char>* px) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    img.format = PNG_FORMAT_RGB;
+    px->resize(PNG_IMAGE_SIZE(img));
+    *w = int(img.width);
+    *h = int(img.height);
+    return png_image_finish_read(&img, nullptr, px->data(), 0, nullptr) != 0;
+}
+
+// The colours of each cell from half-block output: a tiny terminal for CUP, SGR 38/48
+// with 2 or 5 and the upper half block.
+struct cell {
+    int fg[3] = {-1, -1, -1}, bg[3] = {-1, -1, -1};
+    int fg256 = -1, bg256 = -1;
+    bool block = false;
+};
+std::vector<std::vector<cell>> parse_blocks(const std::string& s, int cols, int rows) {
+    std::vector<std::vector<cell>> g(static_cast<std::size_t>(rows), std::vector<cell>(static_cast<std::size_t>(cols)));
+    int r = 0, c = 0;
+    cell pen;
+    std::size_t i = s.rfind("\x1b[?1049h");
+    std::size_t end = s.find("\x1b[?1049l", i);
+    if (i == std::string::npos) return g;
+    for (; i < end && i < s.size();) {
+        if (s[i] == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < s.size() && (std::isdigit((unsigned char)s[j]) || s[j] == ';' || s[j] == '?')) ++j;
+            std::string p = s.substr(i + 2, j - i - 2);
+            char f = s[j];
+            std::vector<int> v;
+            std::stringstream ss(p);
+            std::string t;
+            while (std::getline(ss, t, ';')) v.push_back(t.empty() || t[0] == '?' ? 0 : std::atoi(t.c_str()));
+            if (f == 'H') { r = (v.size() > 0 ? v[0] : 1) - 1; c = (v.size() > 1 ? v[1] : 1) - 1; }
+            if (f == 'm') {
+                for (std::size_t k = 0; k < v.size(); ++k) {
+                    if (v[k] == 0) pen = cell();
+                    else if ((v[k] == 38 || v[k] == 48) && k + 1 < v.size() && v[k + 1] == 2 && k + 4 < v.size()) {
+                        int* d = v[k] == 38 ? pen.fg : pen.bg;
+                        d[0] = v[k + 2]; d[1] = v[k + 3]; d[2] = v[k + 4];
+                        k += 4;
+                    } else if ((v[k] == 38 || v[k] == 48) && k + 2 < v.size() && v[k + 1] == 5) {
+                        (v[k] == 38 ? pen.fg256 : pen.bg256) = v[k + 2];
+                        k += 2;
+                    }
+                }
+            }
+            i = j + 1;
+            continue;
+        }
+        if (s.compare(i, 3, "\xe2\x96\x80") == 0) {
+            if (r >= 0 && r < rows && c >= 0 && c < cols) {
+                cell& x = g[std::size_t(r)][std::size_t(c)];
+                x = pen;
+                x.block = true;
+            }
+            ++c;
+            i += 3;
+            continue;
+        }
+        ++i;
+    }
+    return g;
+}
+
+std::string png_of(const std::string& file, const std::string& name) {
+    std::string png = tmpdir + "/" + name;
+    std::string cmd = "GAINIT=png:" + png + " " + moxi + " " + file + " </dev/null >/dev/null";
+    int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << cmd;
+    return png;
+}
+
+// A large JPEG made once for the signal tests: decoding it takes a good part of a second.
+const std::string& big_jpeg() {
+    static std::string path;
+    if (path.empty()) {
+        path = tmpdir + "/big.jpg";
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || st.st_size < 100000) {
+            std::string part = path + "." + std::to_string(getpid());
+            std::string cmd = "convert -size 4096x3072 -seed 7 plasma:fractal ppm:- | cjpeg -quality 90 > " +
+                              part + " && mv " + part + " " + path;
+            EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
+    return path;
+}
+
+std::string held_text_check(const std::string& out) {
+    // The size line and the comment are printed while the picture is in front.
+    std::size_t leave = out.rfind("\x1b[?1049l");
+    std::size_t enter = out.rfind("\x1b[?1049h");
+    std::size_t comment = out.find("Comment = MOXI sample picture");
+    std::size_t size = out.find("= 480");
+    std::ostringstream e;
+    if (comment == std::string::npos) e << "comment missing; ";
+    if (size == std::string::npos) e << "size line missing; ";
+    if (leave == std::string::npos || enter == std::string::npos) e << "no alt screen; ";
+    else {
+        if (comment != std::string::npos && comment < leave) e << "comment shown before the release; ";
+        if (size != std::string::npos && size < leave) e << "size shown before the release; ";
+        if (comment != std::string::npos && size != std::string::npos && size < comment) e << "out of order; ";
+    }
+    return e.str();
+}
+
+void run_to_key(term_run& t) {
+    ASSERT_TRUE(t.wait_for_key_wait()) << "no key wait; output so far " << t.out.size() << " bytes";
+    EXPECT_TRUE(t.raw_now()) << "line mode and echo should be off while the picture is in front";
+    t.write_str("q");
+    t.reap(10);
+    ASSERT_TRUE(WIFEXITED(t.status)) << "status " << t.status;
+    EXPECT_EQ(WEXITSTATUS(t.status), 1);
+    expect_left_cleanly(t.out);
+    EXPECT_TRUE(t.modes_restored());
+    EXPECT_EQ(held_text_check(t.out), "");
+}
+
+TEST(Term, BlocksShowSequencesHeldTextAndColours) {
+    term_run t;
+    t.answer_da = "\x1b[?62;22c";
+    t.start("term:blocks", sample);
+    std::size_t enter_pos = 0;
+    ASSERT_TRUE(t.wait_for_key_wait());
+    enter_pos = t.out.find("\x1b[?1049h");
+    std::size_t hide = t.out.find("\x1b[?25l", enter_pos);
+    std::size_t first = t.out.find("\xe2\x96\x80");
+    ASSERT_NE(hide, std::string::npos);
+    EXPECT_LT(enter_pos, first);
+    EXPECT_LT(hide, first);
+    EXPECT_NE(t.out.find("\x1b[38;2;"), std::string::npos) << "24-bit colours expected";
+    run_to_key(t);
+
+    // 80 x 24 cells, no pixel size: cells twice as high as wide, so 64 x 48 square pixels,
+    // 10 x 10 screen pixels each, from column 8 of row 0.
+    int w, h;
+    std::vector<unsigned char> px;
+    ASSERT_TRUE(read_png(png_of(sample, "blocks.png"), &w, &h, &px));
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    auto g = parse_blocks(t.out, 80, 24);
+    auto expect = [&](int x0, int y0, int ch) {
+        unsigned long s = 0;
+        for (int y = y0; y < y0 + 10; ++y)
+            for (int x = x0; x < x0 + 10; ++x) s += px[(std::size_t(y) * 640 + x) * 3 + ch];
+        return int((s + 50) / 100);
+    };
+    int checked = 0;
+    for (auto [r, c] : std::vector<std::pair<int, int>>{{3, 20}, {8, 40}, {12, 30}, {16, 50}, {20, 62}, {11, 8}, {23, 71}}) {
+        const cell& x = g[std::size_t(r)][std::size_t(c)];
+        ASSERT_TRUE(x.block) << r << "," << c;
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(x.fg[ch], expect((c - 8) * 10, r * 20, ch)) << "top of " << r << "," << c;
+            EXPECT_EQ(x.bg[ch], expect((c - 8) * 10, r * 20 + 10, ch)) << "bottom of " << r << "," << c;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 7);
+    // The picture is 64 cells wide and centred: columns 0-7 and 72-79 stay empty.
+    EXPECT_FALSE(g[10][7].block);
+    EXPECT_FALSE(g[10][72].block);
+}
+
+TEST(Term, Blocks256WhenNothingSaysTrueColour) {
+    term_run t;
+    t.answer_da = "\x1b[?62;22c";
+    t.start("term", sample);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    EXPECT_NE(t.out.find("\x1b[38;5;"), std::string::npos);
+    EXPECT_EQ(t.out.find("\x1b[38;2;", t.out.find("\x1b[?1049h")), std::string::npos);
+    run_to_key(t);
+}
+
+TEST(Term, AutoPicksTrueColourFromColorterm) {
+    term_run t;
+    t.answer_da = "\x1b[?62;22c";
+    t.start("term", sample, 80, 24, 0, 0, {{"COLORTERM", "truecolor"}});
+    ASSERT_TRUE(t.wait_for_key_wait());
+    EXPECT_NE(t.out.find("\x1b[38;2;", t.out.find("\x1b[?1049h")), std::string::npos);
+    run_to_key(t);
+}
+
+TEST(Term, AutoPicksSixelWhenAttributesSayIt) {
+    term_run t;
+    t.answer_da = "\x1b[?62;4;22c";
+    t.start("term", sample, 80, 24, 800, 480);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    EXPECT_NE(t.out.find("\x1bP9;1q"), std::string::npos);
+    run_to_key(t);
+}
+
+TEST(Term, AutoPicksKittyWhenItAnswers) {
+    term_run t;
+    t.answer_da = "\x1b[?62;4;22c";   // sixel too: kitty comes first
+    t.answer_kitty = true;
+    t.start("term", sample, 80, 24, 800, 480);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    EXPECT_NE(t.out.find("\x1b_Ga=T,f=24"), std::string::npos);
+    run_to_key(t);
+}
+
+TEST(Term, KittyForcedDrawsBandsAndDeletesThem) {
+    term_run t;   // answers nothing: forced protocols need no answer
+    t.start("term:kitty", sample, 80, 24, 800, 480);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    // 800 x 460 pixels for the picture (the last row is kept free): 613 x 460, that is 61
+    // x 23 cells; each cell row is one image of 613 x 20 pixels (no more than the screen's
+    // 480 rows in all), placed on 61 x 1 cells.
+    std::size_t a = t.out.find("\x1b_Ga=T,f=24,q=2,C=1,p=1,s=613,v=20,c=61,r=1,");
+    EXPECT_NE(a, std::string::npos);
+    // Every band's base64 payload has the size its keys say.
+    std::size_t pos = t.out.find("\x1b[?1049h");
+    int bands = 0;
+    while ((pos = t.out.find("\x1b_Ga=T,", pos)) != std::string::npos) {
+        int s = 0, v = 0;
+        ASSERT_EQ(std::sscanf(t.out.c_str() + pos, "\x1b_Ga=T,f=24,q=2,C=1,p=1,s=%d,v=%d", &s, &v), 2);
+        std::size_t payload = 0;
+        std::size_t p = pos;
+        for (;;) {
+            std::size_t semi = t.out.find(';', p);
+            std::size_t st = t.out.find("\x1b\\", semi);
+            payload += st - semi - 1;
+            bool more = t.out.compare(semi - 3, 3, "m=1") == 0;
+            p = st + 2;
+            if (!more) break;
+            ASSERT_EQ(t.out.compare(p, 9, "\x1b_Gq=2,m="), 0);
+        }
+        EXPECT_EQ(payload, std::size_t((s * v * 3 + 2) / 3 * 4));
+        ++bands;
+        pos = p;
+    }
+    EXPECT_GE(bands, 23);
+    run_to_key(t);
+    std::size_t leave = t.out.rfind("\x1b[?1049l");
+    std::size_t del = t.out.rfind("\x1b_Ga=d,d=A,q=2\x1b\\", leave);
+    EXPECT_NE(del, std::string::npos);
+    EXPECT_GT(del, t.out.rfind("\x1b_Ga=T,"));
+}
+
+TEST(Term, SixelForcedDrawsBands) {
+    term_run t;
+    t.start("term:sixel", sample, 80, 24, 800, 480);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    std::size_t a = t.out.find("\x1bP9;1q\"1;1;613;20#");
+    EXPECT_NE(a, std::string::npos);
+    EXPECT_NE(t.out.find("\x1b\\", a), std::string::npos);
+    run_to_key(t);
+}
+
+// Decodes the sixel images drawn after the last entry of the alternate screen onto a
+// canvas of w x h pixels with cells of cw x ch (the terminal's side of the protocol).
+std::vector<int> decode_sixels(const std::string& s, int w, int h, int cw, int ch) {
+    std::vector<int> canvas(std::size_t(w) * h * 3, -1);
+    std::size_t i = s.rfind("\x1b[?1049h");
+    int row = 0, col = 0;
+    while (i < s.size()) {
+        if (s.compare(i, 2, "\x1b[") == 0) {
+            std::size_t j = i + 2;
+            while (j < s.size() && (std::isdigit((unsigned char)s[j]) || s[j] == ';' || s[j] == '?')) ++j;
+            if (s[j] == 'H') std::sscanf(s.c_str() + i + 2, "%d;%d", &row, &col);
+            i = j + 1;
+            continue;
+        }
+        if (s.compare(i, 2, "\x1bP") != 0) { ++i; continue; }
+        std::size_t q = s.find('q', i);
+        std::size_t end = s.find("\x1b\\", q);
+        int ox = (col - 1) * cw, oy = (row - 1) * ch, x = 0, y = 0, cur = 0;
+        std::map<int, std::array<int, 3>> pal;
+        std::size_t k = q + 1;
+        if (s[k] == '"') { while (k < end && s[k] != '#') ++k; }
+        while (k < end) {
+            char c = s[k];
+            if (c == '#') {
+                int n = 0, sys = 0, a = 0, b = 0, d = 0, used = 0;
+                if (std::sscanf(s.c_str() + k + 1, "%d;%d;%d;%d;%d%n", &n, &sys, &a, &b, &d, &used) == 5) {
+                    pal[n] = {a * 255 / 100, b * 255 / 100, d * 255 / 100};
+                    k += 1 + std::size_t(used);
+                } else {
+                    std::sscanf(s.c_str() + k + 1, "%d%n", &n, &used);
+                    cur = n;
+                    k += 1 + std::size_t(used);
+                }
+                continue;
+            }
+            int rep = 1;
+            if (c == '!') {
+                int used = 0;
+                std::sscanf(s.c_str() + k + 1, "%d%n", &rep, &used);
+                k += 1 + std::size_t(used);
+                c = s[k];
+            }
+            if (c == '$') { x = 0; ++k; continue; }
+            if (c == '-') { x = 0; y += 6; ++k; continue; }
+            if (c >= 63 && c <= 126) {
+                int bits = c - 63;
+                for (int r = 0; r < rep; ++r, ++x)
+                    for (int b = 0; b < 6; ++b)
+                        if (bits >> b & 1) {
+                            int px = ox + x, py = oy + y + b;
+                            if (px >= 0 && px < w && py >= 0 && py < h)
+                                for (int e = 0; e < 3; ++e) canvas[(std::size_t(py) * w + px) * 3 + e] = pal[cur][e];
+                        }
+            }
+            ++k;
+        }
+        i = end + 2;
+    }
+    return canvas;
+}
+
+TEST(Term, SixelPixelsFollowThePicture) {
+    // 100 x 30 cells of 9 x 20 pixels: the picture is 773 x 580 pixels (the screen made
+    // larger) from column 8; dithered to 252 colours, so compared as means of 20 x 20.
+    term_run t;
+    t.start("term:sixel", sample, 100, 30, 900, 600);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    run_to_key(t);
+    int w, h;
+    std::vector<unsigned char> px;
+    ASSERT_TRUE(read_png(png_of(sample, "sixel.png"), &w, &h, &px));
+    std::vector<int> c = decode_sixels(t.out, 900, 600, 9, 20);
+    int x0 = 7 * 9;
+    for (auto [tx, ty] : std::vector<std::pair<int, int>>{{100, 100}, {300, 200}, {500, 300}, {560, 360}, {700, 50}, {750, 550}}) {
+        for (int e = 0; e < 3; ++e) {
+            double got = 0, want = 0;
+            for (int y = ty; y < ty + 20; ++y)
+                for (int x = tx; x < tx + 20; ++x) {
+                    int v = c[(std::size_t(y) * 900 + x0 + x) * 3 + e];
+                    ASSERT_GE(v, 0) << "pixel not drawn at " << x << "," << y;
+                    got += v;
+                    int sx = x * 640 / 773, sy = y * 480 / 580;
+                    want += px[(std::size_t(sy) * 640 + sx) * 3 + e];
+                }
+            EXPECT_NEAR(got / 400, want / 400, 12) << "block at " << tx << "," << ty << " channel " << e;
+        }
+    }
+}
+
+TEST(Term, ResizeRedraws) {
+    term_run t;
+    t.start("term:blocks", sample);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    std::size_t before = t.out.size();
+    struct winsize ws = {};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);   // the kernel sends SIGWINCH
+    t.pump(3, [&] { return t.out.find("\x1b[30;11H", before) != std::string::npos; });
+    // 100 x 30: 80 x 60 pixels from column 10; the last cell row is row 30.
+    EXPECT_NE(t.out.find("\x1b[30;11H", before), std::string::npos);
+    run_to_key(t);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP in the middle of a large picture.
+void signal_case(const std::string& gainit, int sig, bool by_key) {
+    term_run t;
+    t.start(gainit, big_jpeg(), 80, 24, 800, 480);
+    // Some of the picture has been drawn, and the decoding goes on.
+    bool drawing = t.pump(20, [&] {
+        std::size_t e = t.out.find("\x1b[?1049h");
+        return e != std::string::npos && t.out.size() > e + 4000;
+    });
+    ASSERT_TRUE(drawing);
+    EXPECT_TRUE(t.raw_now());
+    EXPECT_FALSE(t.in_poll()) << "the decoding should still be going on";
+    if (by_key) t.write_str("\x03");
+    else kill(t.pid, sig);
+    t.reap(10);
+    if (t.status == -1) {   // what it is doing, for the failure message
+        std::string d = "ls /proc/" + std::to_string(t.pid) + "/task | while read k; do echo $k $(cat /proc/" +
+                        std::to_string(t.pid) + "/task/$k/syscall | cut -c1-60) $(cat /proc/" + std::to_string(t.pid) +
+                        "/task/$k/wchan) $(cut -d' ' -f3 /proc/" + std::to_string(t.pid) + "/task/$k/stat); done; cat /proc/" +
+                        std::to_string(t.pid) + "/status | grep -i sig";
+        int rc = std::system(d.c_str());
+        (void)rc;
+        std::fprintf(stderr, "last output: %s\n", t.out.substr(t.out.size() > 300 ? t.out.size() - 300 : 0).c_str());
+    }
+    ASSERT_TRUE(WIFSIGNALED(t.status)) << gainit << " status " << t.status;
+    EXPECT_EQ(WTERMSIG(t.status), sig);
+    expect_left_cleanly(t.out);
+    EXPECT_TRUE(t.modes_restored()) << gainit;
+}
+
+TEST(TermSignals, CtrlCBlocks) { signal_case("term:blocks", SIGINT, true); }
+TEST(TermSignals, SigtermBlocks) { signal_case("term:blocks", SIGTERM, false); }
+TEST(TermSignals, SighupBlocks) { signal_case("term:blocks", SIGHUP, false); }
+TEST(TermSignals, CtrlCKitty) { signal_case("term:kitty", SIGINT, true); }
+TEST(TermSignals, SigtermKitty) { signal_case("term:kitty", SIGTERM, false); }
+TEST(TermSignals, CtrlCSixel) { signal_case("term:sixel", SIGINT, true); }
+TEST(TermSignals, SigtermSixel) { signal_case("term:sixel", SIGTERM, false); }
+
+TEST(TermSignals, CtrlCDuringKeyWait) {
+    term_run t;
+    t.start("term:blocks", sample);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    t.write_str("\x03");
+    t.reap(10);
+    ASSERT_TRUE(WIFSIGNALED(t.status));
+    EXPECT_EQ(WTERMSIG(t.status), SIGINT);
+    expect_left_cleanly(t.out);
+    EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(TermSignals, ClosedOutputPipe) {
+    // Standard output is a pipe nobody reads: the run ends by SIGPIPE, the terminal as
+    // it was.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    term_run t;
+    t.start("term:blocks", sample, 80, 24, 0, 0, {}, p[1]);
+    close(p[1]);
+    t.reap(10);
+    ASSERT_TRUE(WIFSIGNALED(t.status)) << t.status;
+    EXPECT_EQ(WTERMSIG(t.status), SIGPIPE);
+    EXPECT_TRUE(t.modes_restored());
+    std::size_t enter = t.out.rfind("\x1b[?1049h");
+    if (enter != std::string::npos) expect_left_cleanly(t.out);
+}
+
+TEST(TermSignals, ClosedOutputPipeAfterTheRelease) {
+    // A reader that takes the first line only: the held text meets the closed pipe after
+    // the display was given back.
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    term_run t;
+    t.start("term:blocks", sample, 80, 24, 0, 0, {}, p[1]);
+    close(p[1]);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    char buf[4096];
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    while (read(p[0], buf, sizeof buf) > 0) {}
+    close(p[0]);
+    t.write_str("q");
+    t.reap(10);
+    ASSERT_TRUE(WIFSIGNALED(t.status)) << t.status;
+    EXPECT_EQ(WTERMSIG(t.status), SIGPIPE);
+    expect_left_cleanly(t.out);
+    EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(TermSignals, StopAndContinue) {
+    term_run t;
+    t.start("term:blocks", sample);
+    ASSERT_TRUE(t.wait_for_key_wait());
+    std::size_t mark = t.out.size();
+    t.write_str("\x1a");   // Ctrl-Z
+    t.pump(3, [&] { return t.out.find("\x1b[?1049l", mark) != std::string::npos; });
+    ASSERT_NE(t.out.find("\x1b[?1049l", mark), std::string::npos);
+    // The program leads its own session here, an orphaned process group, so the kernel
+    // does not stop it: it is put back in front at once, as after a SIGCONT.
+    kill(t.pid, SIGCONT);
+    t.pump(3, [&] { return t.out.find("\x1b[?1049h", mark) != std::string::npos && t.out.find("\xe2\x96\x80", t.out.find("\x1b[?1049h", mark)) != std::string::npos; });
+    EXPECT_NE(t.out.find("\x1b[?1049h", mark), std::string::npos) << "back to the picture";
+    t.pump(0.3);
+    EXPECT_TRUE(t.raw_now());
+    t.write_str("q");
+    t.reap(10);
+    ASSERT_TRUE(WIFEXITED(t.status));
+    EXPECT_EQ(WEXITSTATUS(t.status), 1);
+    expect_left_cleanly(t.out);
+    EXPECT_TRUE(t.modes_restored());
+}
+
+TEST(Term, NoControllingTerminalMeansNoDriver) {
+    std::string cmd = "GAINIT=term setsid " + moxi + " " + sample + " </dev/null >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 254);   // -2
+}
+
+TEST(Drivers, UnknownValueSaysWhichExist) {
+    std::string err = tmpdir + "/unknown.err";
+    std::string cmd = "GAINIT=bogus " + moxi + " " + sample + " </dev/null >/dev/null 2>" + err;
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 254);
+    std::ifstream f(err);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1) << all;
+    for (const char* v : {"window", "term", "term:kitty", "term:sixel", "term:blocks", "png:FILE", "null", "none"})
+        EXPECT_NE(all.find(v), std::string::npos) << v;
+}
+
+TEST(Drivers, DefaultWithoutDisplayOrTerminalIsNone) {
+    std::string cmd = "env -u GAINIT -u DISPLAY -u WAYLAND_DISPLAY setsid " + moxi + " " + sample +
+                      " </dev/null >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 254);
+}
+
+TEST(Drivers, DefaultInATerminalIsTheTerminal) {
+    term_run t;
+    t.answer_da = "\x1b[?62;22c";
+    t.start("", sample, 80, 24, 0, 0, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    run_to_key(t);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# window_test.sh MOXI XCLOSE SAMPLE TMPDIR - the window driver in a real X server: starts
+# its own Xvfb on a free display number (stopped by its pid at the end), shows the sample
+# with GAINIT=window, compares a screenshot of the window pixel for pixel with the PNG
+# snapshot of the same picture, at scale 1 and resized to scale 2, and checks that a key in
+# the window, a key on the console and the window's close button each end the key wait
+# with status 1, and that SIGTERM ends the run and takes the window away.
+set -uo pipefail
+moxi=$1 xclose=$2 sample=$3 tmp=$4
+rm -rf "$tmp" && mkdir -p "$tmp"
+pass=0 fail=0
+ok() { echo "ok: $*"; pass=$((pass + 1)); }
+bad() { echo "FAILED: $*"; fail=$((fail + 1)); }
+
+# Sanitizer builds: SDL, X11 and Mesa keep memory until exit, which is not ours to free.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
+# Xvfb picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" \
+  >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+moxi_pid=
+cleanup() {
+  [[ -n "$moxi_pid" ]] && kill "$moxi_pid" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  exec 5>&- 2>/dev/null
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.05; done
+[[ -s "$tmp/display" ]] || { echo "FAILED: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -1 "$tmp/display")
+echo "Xvfb pid $xvfb on $DISPLAY"
+
+# The reference: the PNG snapshot of the same picture.
+GAINIT=png:"$tmp/ref.png" "$moxi" "$sample" </dev/null >/dev/null
+convert "$tmp/ref.png" -filter point -resize 200% "$tmp/ref2.png"
+
+# Starts moxi with GAINIT=window, its standard input a FIFO kept open on fd 5 (a console
+# that types nothing until told to), and waits for its window.
+start() {
+  rm -f "$tmp/in"
+  mkfifo "$tmp/in"
+  exec 5<>"$tmp/in"
+  GAINIT=${1:-window} "$moxi" "$sample" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+  moxi_pid=$!
+  wid=
+  for _ in $(seq 200); do
+    wid=$(xdotool search --onlyvisible --name '^MOXI$' 2>/dev/null | head -1)
+    [[ -n "$wid" ]] && break
+    sleep 0.05
+  done
+  [[ -n "$wid" ]] || { echo "no window: $(cat "$tmp/err") all: $(xdotool search --name MOXI) state $(cut -d' ' -f3 /proc/$moxi_pid/stat) syscall $(cut -c1-30 /proc/$moxi_pid/syscall) wchan $(cat /proc/$moxi_pid/wchan)"; wait $moxi_pid; echo "exit $?"; cat -v "$tmp/out"; moxi_pid=; return 1; }
+}
+
+# Waits until moxi sleeps in poll(2), its key wait.
+key_wait() {
+  for _ in $(seq 200); do
+    read -r nr _ <"/proc/$moxi_pid/syscall" 2>/dev/null || return 1
+    case "$(uname -m):$nr" in x86_64:7|x86_64:271|aarch64:73) return 0 ;; esac
+    sleep 0.05
+  done
+  echo "key wait not seen: syscall $(cat /proc/$moxi_pid/syscall 2>&1 | cut -c1-20), stat $(cut -d' ' -f3 /proc/$moxi_pid/stat 2>&1)"
+  return 1
+}
+
+# Waits for moxi's end and checks its status.
+ends_with() {
+  local want=$1 what=$2 status
+  for _ in $(seq 100); do kill -0 "$moxi_pid" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$moxi_pid" 2>/dev/null; then
+    bad "$what: still running"; kill "$moxi_pid"; wait "$moxi_pid"; moxi_pid=; return
+  fi
+  wait "$moxi_pid"; status=$?; moxi_pid=
+  exec 5>&-
+  if [[ "$status" == "$want" ]]; then ok "$what: status $status"; else bad "$what: status $status, want $want"; cat "$tmp/err"; fi
+}
+
+# Screenshot of the window compared with a reference; a few tries while it is drawn.
+same_as() {
+  local ref=$1 what=$2 ae
+  for _ in $(seq 20); do
+    import -window "$wid" "$tmp/shot.png" 2>/dev/null
+    ae=$(compare -metric AE "$tmp/shot.png" "$ref" "$tmp/diff.png" 2>&1 >/dev/null)
+    [[ "$ae" == 0 ]] && break
+    sleep 0.1
+  done
+  if [[ "$ae" == 0 ]]; then ok "$what: the window shows the PNG snapshot pixel for pixel"
+  else bad "$what: $ae pixels differ ($(identify -format '%wx%h' "$tmp/shot.png" 2>&1))"; cp "$tmp/shot.png" "$tmp/shot-$RANDOM.png"; fi
+}
+
+# 1. Pixels at scale 1 and after a resize to 1280 x 960; a key in the window ends it.
+if start window:1 && key_wait; then
+  geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+  [[ "$geom" == 640x480 ]] && ok "window is 640x480" || bad "window is $geom"
+  same_as "$tmp/ref.png" "scale 1"
+  xdotool windowmove "$wid" 0 0
+  xdotool windowsize "$wid" 1280 960
+  sleep 0.3
+  same_as "$tmp/ref2.png" "resized to 1280x960"
+  xdotool key --window "$wid" space
+  ends_with 1 "key in the window"
+else
+  bad "no window or no key wait"; cat "$tmp/err"
+fi
+
+# 2. The close button.
+if start && key_wait; then
+  "$xclose" "$wid"
+  ends_with 1 "close button"
+else
+  bad "no window for the close button"; cat "$tmp/err"
+fi
+
+# 3. A key on the console counts too.
+if start && key_wait; then
+  printf x >&5
+  ends_with 1 "key on the console"
+else
+  bad "no window for the console key"
+fi
+
+# 4. SIGTERM while waiting: the run ends by the signal and the window goes away.
+if start && key_wait; then
+  kill -TERM "$moxi_pid"
+  ends_with 143 "SIGTERM"
+  sleep 0.2
+  if xdotool search --onlyvisible --name '^MOXI$' >/dev/null 2>&1; then bad "window still there after SIGTERM"
+  else ok "window gone after SIGTERM"; fi
+else
+  bad "no window for SIGTERM"
+fi
+
+# 4b. A desktop that says it scales by 2 (HiDPI): the window starts at 1280 x 960.
+if GDK_SCALE=2 start && key_wait; then
+  geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+  [[ "$geom" == 1280x960 ]] && ok "GDK_SCALE=2: window starts at 1280x960" || bad "GDK_SCALE=2: window is $geom"
+  printf x >&5
+  ends_with 1 "GDK_SCALE=2 run"
+else
+  bad "no window with GDK_SCALE=2"
+fi
+
+# 5. The console text of a window run is written (the window hides no console).
+grep -q "Comment = MOXI sample picture" "$tmp/out" && ok "console text written" || bad "console text missing"
+
+# 6. No display server: GAINIT=window is no resident driver (status -2).
+DISPLAY= WAYLAND_DISPLAY= GAINIT=window "$moxi" "$sample" </dev/null >/dev/null 2>&1
+status=$?
+[[ $status == 254 ]] && ok "no display: status -2" || bad "no display: status $status"
+
+# 7. Default choice with a display: the window.
+env -u GAINIT "$moxi" "$sample" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+moxi_pid=$!
+exec 5<>"$tmp/in"
+found=
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^MOXI$' >/dev/null 2>&1 && { found=1; break; }
+  sleep 0.05
+done
+[[ -n "$found" ]] && ok "default is the window when a display can be opened" || { bad "no window by default"; cat "$tmp/out" "$tmp/err"; }
+printf x >&5
+ends_with 1 "default window, console key"
+
+# 8. Standard input at its end (as a desktop launcher gives): the window still waits for
+#    its own key.
+GAINIT=window "$moxi" "$sample" </dev/null >"$tmp/out" 2>"$tmp/err" &
+moxi_pid=$!
+wid=
+for _ in $(seq 200); do
+  wid=$(xdotool search --onlyvisible --name '^MOXI$' 2>/dev/null | head -1)
+  [[ -n "$wid" ]] && break
+  sleep 0.05
+done
+if [[ -n "$wid" ]] && key_wait; then
+  sleep 0.3
+  kill -0 "$moxi_pid" 2>/dev/null && ok "end of input: the window stays" || bad "end of input closed the window"
+  xdotool key --window "$wid" space
+  exec 5>/dev/null
+  ends_with 1 "end of input, key in the window"
+else
+  bad "end of input: no window or no key wait"; cat "$tmp/err"
+fi
+
+echo "window: $pass passed, $fail failed"
+((fail == 0))

@@ -1,0 +1,251 @@
+// hostile_test.cpp - damaged and crafted files, one row per kind of failure: each run must
+// end with its one defined message (the exact bytes on standard output) and its status,
+// with the board, the file handles and the memory blocks released. The runs are made in
+// this process, over the fixture bytes served from memory under the row's file name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "moxi.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/mem.hpp"
+#include "state.hpp"
+
+namespace {
+
+const std::string fixtures = MOXI_HOSTILE_FIXTURES;
+
+// The expected texts are written here in UTF-8 and turned into the Shift-JIS bytes the
+// program must print, independently of the program's own message table.
+std::string sjis(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == iconv_t(-1)) return "(no CP932 converter)";
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inleft = utf8.size(), outleft = out.size();
+    char* o = out.data();
+    std::size_t r = iconv(cd, &in, &inleft, &o, &outleft);
+    iconv_close(cd);
+    if (r == std::size_t(-1)) return "(text does not convert)";
+    out.resize(out.size() - outleft);
+    return out;
+}
+
+std::vector<u8> load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct outcome {
+    std::string out;
+    int status;
+};
+
+// One whole run of the program over argv; each name of files opens as the bytes given.
+// Checks that every way out released what the run took.
+outcome run(std::vector<std::string> args, const std::vector<std::pair<std::string,
+            const std::vector<u8>*>>& files, int fail_after = -1) {
+    reset_program_state();
+    board_reset();
+    f_mem_clear();
+    for (const auto& [name, data] : files) f_mem_add(name.c_str(), data->data(), data->size());
+    if (fail_after >= 0 && !files.empty()) f_fail_reads(files[0].first.c_str(), fail_after);
+    args.insert(args.begin(), "moxi");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    outcome r;
+    con_capture(&r.out);
+    r.status = moxi_main(int(args.size()), argv.data());
+    con_flush();
+    con_capture(nullptr);
+    EXPECT_EQ(board_active(), nullptr) << "board not released";
+    EXPECT_EQ(f_close_all(), 0) << "file handle left open";
+    EXPECT_EQ(m_live(), 0) << "memory block not released";
+    f_mem_clear();
+    return r;
+}
+
+std::string head(const std::string& fname) {
+    return "GA-1024/1280 JPEG Loader 'MOXI' Ver1.21 for 80386\n"
+           "Linux port by the MOXI developers\n"
+           "ﾌｧｲﾙ名  = " + fname + "\n";
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("GAINIT", "null", 1);   // the screen stays in memory
+        int fd = open("/dev/null", O_RDONLY);   // the final key wait ends at once
+        ASSERT_GE(fd, 0);
+        dup2(fd, 0);
+        close(fd);
+    }
+};
+
+struct row {
+    const char* file;     // under the fixtures directory
+    const char* name;     // name it is opened under; null: file
+    const char* opt;      // an option, or null
+    int fail_after;       // reads that succeed before every further read fails; -1: none
+    const char* tail;     // what follows the file-name line, UTF-8
+    int status;
+};
+
+const char* const read2 = "ﾌｧｲﾙを読み込めません。2\n";
+const char* const param = "画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n";
+
+const row rows[] = {
+    // Truncation inside every kind of segment and inside the entropy-coded data: the end
+    // of the file where more was needed.
+    {"bad/empty.jpg", nullptr, nullptr, -1, read2, 1},
+    {"bad/trunc-soi.jpg", nullptr, nullptr, -1, read2, 1},
+    {"bad/trunc-app0.jpg", nullptr, nullptr, -1, read2, 1},
+    {"bad/trunc-com.jpg", nullptr, nullptr, -1, read2, 1},
+    {"bad/trunc-app1.jpg", nullptr, nullptr, -1, read2, 1},
+    {"bad/trunc-dqt.jpg", nullptr, nullptr, -1, read2, 1},
+    {"bad/trunc-sof0.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
+    {"bad/trunc-dht.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
+    {"bad/trunc-dri.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
+    {"bad/trunc-sos.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
+    {"bad/trunc-data.jpg", nullptr, nullptr, -1,
+     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。2\n", 1},
+    // The same under a PICT name: the PICT message.
+    {"bad/trunc-data.jpg", "cut.pic", nullptr, -1,
+     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
+    {"bad/trunc-app0.jpg", "cut.pic", nullptr, -1, "このPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
+    // All the data but no EOI: the picture is whole.
+    {"good/no-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1},
+    // Table numbers out of range.
+    {"bad/dqt-table-4.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dqt-precision-16bit.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/sof0-qtable-4.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
+    {"bad/dht-class-2.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
+    {"good/dht-table-2-dropped.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1},
+    // Huffman counts over the capacity of the value store, a DC size above 16.
+    {"bad/dht-dc-counts-17.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dht-ac-counts-163.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dht-dc-value-17.jpg", nullptr, nullptr, -1, param, 1},
+    // Segment lengths 0 and 1.
+    {"bad/dqt-length-0.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dht-length-1.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
+    {"bad/app1-length-0.jpg", nullptr, nullptr, -1, param, 1},
+    // Segments shorter than the tables they carry.
+    {"bad/dqt-short-segment.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dht-short-segment.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
+    // Entropy-coded data: a run past the block's end, windows that are no code, a marker.
+    {"good/ac-run-past-63.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
+    {"good/dc-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
+    {"good/ac-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
+    {"bad/marker-in-data.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n画像ﾃﾞｰﾀの展開が行えません。\n", 1},
+    // Restart markers: one missing, one replaced by EOI (the rest from zero bits).
+    {"bad/rst-missing.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n画像ﾃﾞｰﾀの展開が行えません。\n", 1},
+    {"good/rst-replaced-by-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1},
+    // Width 0: nothing to decode.
+    {"good/sof0-width-0.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 0×32\n", 1},
+    // PICT bands: taller than the total, taller than any picture, failing later bands.
+    {"good/pict-band-taller-than-total.pic", nullptr, nullptr, -1, "縦方向の合計 = 8 \n画像ｻｲｽﾞ= 32×16\n", 1},
+    {"bad/pict-band-4000.pic", nullptr, nullptr, -1, "縦方向の合計 = 100 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1},
+    {"bad/pict-band2-trunc.pic", nullptr, nullptr, -1,
+     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\nﾌｧｲﾙを読み込めません。4\n", 1},
+    {"bad/pict-band2-dqt-4.pic", nullptr, nullptr, -1,
+     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
+    {"bad/pict-no-jpeg.pic", nullptr, nullptr, -1, "縦方向の合計 = 32 \nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
+    // Read errors: at the first read of the PICT scan (658), at its second (786), and at
+    // the refill that finds the end of the file (reads are counted over every handle of
+    // the file: the scan of this short file makes one, the first fill the second).
+    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 0, "ﾌｧｲﾙを読み込めません。8\n", 1},
+    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 1, "ﾌｧｲﾙを読み込めません。10\n", 1},
+    {"bad/trunc-data.jpg", nullptr, nullptr, 2,
+     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。3\n", 1},
+    // The memory-saving mode's width limit.
+    {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 1},
+};
+
+TEST_F(Hostile, EveryFailureEndsWithItsMessage) {
+    for (const row& c : rows) {
+        std::string path = fixtures + "/" + c.file;
+        std::string name = c.name ? c.name : c.file;
+        std::vector<u8> data = load(path);
+        ASSERT_TRUE(!data.empty() || std::strstr(c.file, "empty")) << path;
+        std::vector<std::string> args = {name};
+        if (c.opt) args.push_back(c.opt);
+        outcome r = run(args, {{name, &data}}, c.fail_after);
+        EXPECT_EQ(r.out, sjis(head(name) + c.tail)) << c.file << " as " << name;
+        EXPECT_EQ(r.status, c.status) << c.file;
+    }
+}
+
+TEST_F(Hostile, DirectoryAsFileNameDoesNotOpen) {
+    outcome r = run({fixtures}, {});
+    EXPECT_EQ(r.out, sjis("GA-1024/1280 JPEG Loader 'MOXI' Ver1.21 for 80386\n"
+                          "Linux port by the MOXI developers\n"
+                          "ﾌｧｲﾙをｵｰﾌﾟﾝ出来ません。1\n"));
+    EXPECT_EQ(r.status, -2);
+}
+
+// Files that end cleanly must also show what they hold: the same screen as the intact file.
+TEST_F(Hostile, DamageThatLosesNothingShowsTheSamePicture) {
+    std::vector<u8> base = load(fixtures + "/good/base-s22-32x32-rst1.jpg");
+    run({"a.jpg"}, {{"a.jpg", &base}});
+    std::vector<u16> want(screen, screen + scr_w * scr_h);
+    for (const char* f : {"good/no-eoi.jpg", "good/dht-table-2-dropped.jpg"}) {
+        std::vector<u8> data = load(fixtures + "/" + f);
+        run({"a.jpg"}, {{"a.jpg", &data}});
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), screen)) << f;
+    }
+    // An EOI in place of the first restart marker: that MCU's interval ends early, so the
+    // picture differs from the intact one but the run still succeeds.
+    std::vector<u8> eoi = load(fixtures + "/good/rst-replaced-by-eoi.jpg");
+    outcome r = run({"a.jpg"}, {{"a.jpg", &eoi}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::equal(want.begin(), want.end(), screen));
+}
+
+// A stuffed FF 00 pair whose FF is the last byte of the first 32,766-byte fill and whose
+// 00 is the first of the next: the picture must be the one of the unsplit file.
+TEST_F(Hostile, StuffedPairSplitOverARefill) {
+    std::vector<u8> pic = load(fixtures + "/good/noise-s22-48x48.jpg");
+    ASSERT_GT(pic.size(), 4u);
+    run({"a.jpg"}, {{"a.jpg", &pic}});
+    std::vector<u16> want(screen, screen + scr_w * scr_h);
+
+    // The first FF 00 pair after the scan header (the header holds no FF 00).
+    std::size_t sos = 0;
+    for (std::size_t k = 2; k + 1 < pic.size(); ++k)
+        if (pic[k] == 0xff && pic[k + 1] == 0xda) { sos = k; break; }
+    ASSERT_NE(sos, 0u);
+    std::size_t p = 0;
+    for (std::size_t k = sos + 2; k + 1 < pic.size(); ++k)
+        if (pic[k] == 0xff && pic[k + 1] == 0x00) { p = k; break; }
+    ASSERT_NE(p, 0u);
+    // An APP1 segment right after SOI moves the FF to index 32,765.
+    std::size_t pad = 32765 - p;
+    ASSERT_GE(pad, 4u);
+    std::size_t len = pad - 2;
+    std::vector<u8> big(pic.size() + pad, 0x5a);
+    std::memcpy(big.data(), pic.data(), 2);
+    big[2] = 0xff;
+    big[3] = 0xe1;
+    big[4] = u8(len >> 8);
+    big[5] = u8(len & 0xff);
+    std::memcpy(big.data() + 2 + pad, pic.data() + 2, pic.size() - 2);
+    ASSERT_EQ(big[32765], 0xff);
+    ASSERT_EQ(big[32766], 0x00);
+    outcome r = run({"b.jpg"}, {{"b.jpg", &big}});
+    EXPECT_EQ(r.out, sjis(head("b.jpg") + "画像ｻｲｽﾞ= 48×48\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), screen));
+}
+
+}  // namespace
