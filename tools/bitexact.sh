@@ -3,7 +3,7 @@
 # revision (default main) in a temporary directory, makes a set of pictures (every
 # sampling, greyscale, restart intervals, odd sizes, several qualities, damaged copies),
 # shows each in every display mode with both builds and the PNG driver, and compares the
-# PNG files, the printed bytes and the exit status byte for byte.
+# screens (the PNG files' pixels), the printed bytes and the exit status byte for byte.
 #   tools/bitexact.sh [revision] [candidate binary]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -105,13 +105,18 @@ run_one() {   # binary picture mode outdir
         </dev/null >"$out/stdout" 2>"$out/stderr")
     echo $? >"$out/status"
     set -e
-    # A run that shows nothing proves nothing about the decoder: count those.
-    [[ -e "$out/screen.png" ]] || shown_none=$((shown_none + 1))
+    # A run that shows nothing proves nothing about the decoder: count those. The screen is
+    # compared as its pixels, so that a change in how the PNG is compressed is no difference.
+    if [[ -e "$out/screen.png" ]]; then
+        /usr/bin/convert "$out/screen.png" "rgb:$out/screen.rgb"
+    else
+        shown_none=$((shown_none + 1))
+    fi
 }
 # A refused picture writes no PNG: a file missing from both runs is the same outcome.
 compare_runs() {
     local f
-    for f in screen.png stdout stderr status; do
+    for f in screen.rgb stdout stderr status; do
         if [[ -e "$tmp/a/$f" || -e "$tmp/b/$f" ]] && ! cmp -s "$tmp/a/$f" "$tmp/b/$f"; then
             echo "DIFFERENT: $1 $f"
             fail=1
