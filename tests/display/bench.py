@@ -3,8 +3,9 @@
 driver, in the same run: rounds of one run per driver, interleaved, medians printed.
 
 The window runs under an Xvfb of its own; the terminal drivers run on a pseudo-terminal of
-200 x 60 cells (1600 x 1200 pixels) whose reader takes everything as a terminal would. The
-standard input of each run is /dev/null, so the key wait ends at once. Without PICTURE a
+200 x 60 cells (1600 x 1200 pixels) whose reader takes everything as a terminal would. Each
+run finds one key on its standard input, so the key wait ends at once (the window would
+wait for a key of its own at the end of input). Without PICTURE a
 4096 x 3072 JPEG is made with ImageMagick and cjpeg.
 """
 import fcntl, os, pty, select, statistics, struct, subprocess, sys, tempfile, termios, time
@@ -29,7 +30,7 @@ os.close(r)
 def plain(gainit):
     env = dict(os.environ, GAINIT=gainit, DISPLAY=display)
     t0 = time.perf_counter()
-    subprocess.run([moxi, pic], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    subprocess.run([moxi, pic], env=env, input=b"x", stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0, 0
 
