@@ -138,7 +138,7 @@ MOXI_AVX2 inline __m256i lanes(int a0, int a1, int a2, int a3, int a4, int a5, i
     return _mm256_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7);
 }
 
-// Packs n pixels of the unit buffers from unit index k to wbuf element p.
+// Packs sixteen pixels of the unit buffers from unit index k to dst.
 MOXI_AVX2 inline void pack16(int k, u16* dst) {
     const __m256i mr = _mm256_set1_epi16(0xf8), mg = _mm256_set1_epi16(0xfc);
     __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rbuf + k));
@@ -149,7 +149,8 @@ MOXI_AVX2 inline void pack16(int k, u16* dst) {
     v = _mm256_or_si256(v, _mm256_srai_epi16(b, 3));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
 }
-MOXI_AVX2 inline void pack8(int k, u16* dst) {
+// Packs eight pixels; SSE2 alone, for the AVX2 and SSE2 routines.
+MOXI_SSE2 inline void pack8(int k, u16* dst) {
     const __m128i mr = _mm_set1_epi16(0xf8), mg = _mm_set1_epi16(0xfc);
     __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + k));
     __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gbuf + k));
@@ -242,17 +243,164 @@ MOXI_AVX2 void vtd41w_avx2(u32 p, s16 xadd) {
 }
 
 namespace {
-const bool use_avx2 = cpu_avx2();
+// The chroma terms of four chroma samples, one 32-bit lane each, computed as row_terms does.
+struct terms4 { __m128i r, g, b; };
+// Eight pixels' terms: lo for the first four pixels, hi for the last four.
+struct terms8s { terms4 lo, hi; };
+MOXI_SSE2 inline __m128i pair4(int kb, int kr) {
+    return _mm_set1_epi32(s32(u32(u16(kb)) | u32(kr) << 16));
 }
-void ctd1() { use_avx2 ? ctd1_avx2() : ctd1_scalar(); }
-void ctd1_grey() { use_avx2 ? ctd1_grey_avx2() : ctd1_scalar(); }
-void ctd2() { use_avx2 ? ctd2_avx2() : ctd2_scalar(); }
-void ctd4() { use_avx2 ? ctd4_avx2() : ctd4_scalar(); }
-void ctd41() { use_avx2 ? ctd41_avx2() : ctd41_scalar(); }
-void vtd1w(u32 p, s16 xadd) { use_avx2 ? vtd1w_avx2(p, xadd) : vtd1w_scalar(p, xadd); }
-void vtd2w(u32 p, s16 xadd) { use_avx2 ? vtd2w_avx2(p, xadd) : vtd2w_scalar(p, xadd); }
-void vtd4w(u32 p, s16 xadd) { use_avx2 ? vtd4w_avx2(p, xadd) : vtd4w_scalar(p, xadd); }
-void vtd41w(u32 p, s16 xadd) { use_avx2 ? vtd41w_avx2(p, xadd) : vtd41w_scalar(p, xadd); }
+MOXI_SSE2 inline terms4 terms_of(__m128i x) {
+    return {_mm_srai_epi32(_mm_madd_epi16(x, pair4(0, 22970)), 14),
+            _mm_srai_epi32(_mm_madd_epi16(x, pair4(-5638, -11700)), 14),
+            _mm_srai_epi32(_mm_madd_epi16(x, pair4(29032, 0)), 14)};
+}
+// The terms of chroma row `row`: samples 0 to 3 in lo, 4 to 7 in hi.
+MOXI_SSE2 inline terms8s row_terms_sse2(int row) {
+    __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 8 * row));
+    __m128i r16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + 8 * row));
+    return {terms_of(_mm_unpacklo_epi16(b16, r16)), terms_of(_mm_unpackhi_epi16(b16, r16))};
+}
+
+// Each of four terms twice: lanes (0 0 1 1) of t, or (2 2 3 3) with hi.
+MOXI_SSE2 inline terms4 twice(const terms4& t, bool hi) {
+    if (hi)
+        return {_mm_unpackhi_epi32(t.r, t.r), _mm_unpackhi_epi32(t.g, t.g),
+                _mm_unpackhi_epi32(t.b, t.b)};
+    return {_mm_unpacklo_epi32(t.r, t.r), _mm_unpacklo_epi32(t.g, t.g),
+            _mm_unpacklo_epi32(t.b, t.b)};
+}
+// Term k of t in every lane.
+template <int k>
+MOXI_SSE2 inline terms4 every(const terms4& t) {
+    constexpr int s = k * 0x55;
+    return {_mm_shuffle_epi32(t.r, s), _mm_shuffle_epi32(t.g, s), _mm_shuffle_epi32(t.b, s)};
+}
+
+// One channel of eight pixels: 32-bit levels, packed with saturation, clamped to 0..255.
+// The saturating pack keeps the order of the values, so clamping after it gives the
+// scalar clamp.
+MOXI_SSE2 inline void channel8(__m128i y0, __m128i t0, __m128i y1, __m128i t1, s16* dst) {
+    __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(y0, t0), 6),
+                                _mm_srai_epi32(_mm_add_epi32(y1, t1), 6));
+    v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
+
+// Eight pixels: the luminance samples at y under the terms a (first four) and b (last
+// four); levels to rbuf, gbuf, bbuf at raster position o.
+MOXI_SSE2 inline void px8(const s16* y, const terms4& a, const terms4& b, int o) {
+    const __m128i shift = _mm_set1_epi32(8192);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    __m128i y0 = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), shift);
+    __m128i y1 = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), shift);
+    channel8(y0, a.r, y1, b.r, rbuf + o);
+    channel8(y0, a.g, y1, b.g, gbuf + o);
+    channel8(y0, a.b, y1, b.b, bbuf + o);
+}
+}  // namespace
+
+MOXI_SSE2 void ctd1_sse2() {
+    for (int r = 0; r < 8; ++r) {
+        terms8s t = row_terms_sse2(r);
+        px8(ya + 8 * r, t.lo, t.hi, 8 * r);
+    }
+}
+
+// ctd1 for greyscale, as ctd1_grey_avx2 does it, eight 16-bit lanes at a time.
+MOXI_SSE2 void ctd1_grey_sse2() {
+    const __m128i k128 = _mm_set1_epi16(128), lo = _mm_setzero_si128();
+    const __m128i hi = _mm_set1_epi16(255);
+    for (int k = 0; k < 64; k += 8) {
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ya + k));
+        __m128i v = _mm_add_epi16(_mm_srai_epi16(y, 6), k128);
+        v = _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rbuf + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gbuf + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bbuf + k), v);
+    }
+}
+
+MOXI_SSE2 void ctd2_sse2() {
+    for (int r = 0; r < 8; ++r) {
+        terms8s t = row_terms_sse2(r);
+        px8(ya + 8 * r, twice(t.lo, false), twice(t.lo, true), 16 * r);
+        px8(ya + 64 + 8 * r, twice(t.hi, false), twice(t.hi, true), 16 * r + 8);
+    }
+}
+
+MOXI_SSE2 void ctd4_sse2() {
+    for (int cr_row = 0; cr_row < 8; ++cr_row) {
+        terms8s t = row_terms_sse2(cr_row);
+        terms4 a0 = twice(t.lo, false), a1 = twice(t.lo, true);
+        terms4 b0 = twice(t.hi, false), b1 = twice(t.hi, true);
+        for (int h = 0; h < 2; ++h) {
+            int r = 2 * cr_row + h;                        // raster row of the MCU
+            const s16* y = ya + 128 * (r >> 3) + 8 * (r & 7);   // its left block's row
+            px8(y, a0, a1, 16 * r);
+            px8(y + 64, b0, b1, 16 * r + 8);
+        }
+    }
+}
+
+MOXI_SSE2 void ctd41_sse2() {
+    for (int r = 0; r < 8; ++r) {
+        terms8s t = row_terms_sse2(r);
+        px8(ya + 8 * r, every<0>(t.lo), every<1>(t.lo), 32 * r);
+        px8(ya + 64 + 8 * r, every<2>(t.lo), every<3>(t.lo), 32 * r + 8);
+        px8(ya + 128 + 8 * r, every<0>(t.hi), every<1>(t.hi), 32 * r + 16);
+        px8(ya + 192 + 8 * r, every<2>(t.hi), every<3>(t.hi), 32 * r + 24);
+    }
+}
+
+MOXI_SSE2 void vtd1w_sse2(u32 p, s16 xadd) {
+    for (int i = 0; i < 8; ++i) {
+        pack8(8 * i, wbuf + p);
+        p = u32(p + 8 + u32(s32(xadd)));
+    }
+}
+MOXI_SSE2 void vtd2w_sse2(u32 p, s16 xadd) {
+    for (int i = 0; i < 8; ++i) {
+        pack8(16 * i, wbuf + p);
+        pack8(16 * i + 8, wbuf + p + 8);
+        p = u32(p + 16 + u32(s32(xadd)));
+    }
+}
+MOXI_SSE2 void vtd4w_sse2(u32 p, s16 xadd) {
+    for (int i = 0; i < 16; ++i) {
+        pack8(16 * i, wbuf + p);
+        pack8(16 * i + 8, wbuf + p + 8);
+        p = u32(p + 16 + u32(s32(xadd)));
+    }
+}
+MOXI_SSE2 void vtd41w_sse2(u32 p, s16 xadd) {
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 32; k += 8) pack8(32 * i + k, wbuf + p + u32(k));
+        p = u32(p + 32 + u32(s32(xadd)));
+    }
+}
+
+namespace {
+const simd level_ = cpu_simd();
+const bool use_avx2 = level_ == simd::avx2, use_sse2 = level_ == simd::sse2;
+}
+void ctd1() { use_avx2 ? ctd1_avx2() : use_sse2 ? ctd1_sse2() : ctd1_scalar(); }
+void ctd1_grey() { use_avx2 ? ctd1_grey_avx2() : use_sse2 ? ctd1_grey_sse2() : ctd1_scalar(); }
+void ctd2() { use_avx2 ? ctd2_avx2() : use_sse2 ? ctd2_sse2() : ctd2_scalar(); }
+void ctd4() { use_avx2 ? ctd4_avx2() : use_sse2 ? ctd4_sse2() : ctd4_scalar(); }
+void ctd41() { use_avx2 ? ctd41_avx2() : use_sse2 ? ctd41_sse2() : ctd41_scalar(); }
+void vtd1w(u32 p, s16 xadd) {
+    use_avx2 ? vtd1w_avx2(p, xadd) : use_sse2 ? vtd1w_sse2(p, xadd) : vtd1w_scalar(p, xadd);
+}
+void vtd2w(u32 p, s16 xadd) {
+    use_avx2 ? vtd2w_avx2(p, xadd) : use_sse2 ? vtd2w_sse2(p, xadd) : vtd2w_scalar(p, xadd);
+}
+void vtd4w(u32 p, s16 xadd) {
+    use_avx2 ? vtd4w_avx2(p, xadd) : use_sse2 ? vtd4w_sse2(p, xadd) : vtd4w_scalar(p, xadd);
+}
+void vtd41w(u32 p, s16 xadd) {
+    use_avx2 ? vtd41w_avx2(p, xadd) : use_sse2 ? vtd41w_sse2(p, xadd) : vtd41w_scalar(p, xadd);
+}
 #else
 void ctd1() { ctd1_scalar(); }
 void ctd1_grey() { ctd1_scalar(); }

@@ -16,7 +16,17 @@ void vtd4w(u32 p, s16 xadd);
 void vtd41w(u32 p, s16 xadd);
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same routines with AVX2; only for a processor that has it. For tests.
+// The same routines with SSE2 and with AVX2; each only for a processor that has it. For
+// tests.
+void ctd1_sse2();
+void ctd1_grey_sse2();
+void ctd2_sse2();
+void ctd4_sse2();
+void ctd41_sse2();
+void vtd1w_sse2(u32 p, s16 xadd);
+void vtd2w_sse2(u32 p, s16 xadd);
+void vtd4w_sse2(u32 p, s16 xadd);
+void vtd41w_sse2(u32 p, s16 xadd);
 void ctd1_avx2();
 void ctd1_grey_avx2();
 void ctd2_avx2();

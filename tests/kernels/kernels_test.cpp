@@ -30,11 +30,13 @@ s16 coef() {
     return s16(s32(rnd() % 2048) - 1024);
 }
 
-// The implementations of a kernel to check: the dispatched one, and AVX2 where it runs.
+// The implementations of a kernel to check: the dispatched one, and SSE2 and AVX2 each
+// where the processor runs it, whatever the dispatch chose.
 template <class F>
-std::vector<F> variants(F dispatched, [[maybe_unused]] F avx2) {
+std::vector<F> variants(F dispatched, [[maybe_unused]] F sse2, [[maybe_unused]] F avx2) {
     std::vector<F> v{dispatched};
 #ifdef MOXI_X86
+    if (__builtin_cpu_supports("sse2")) v.push_back(sse2);
     if (__builtin_cpu_supports("avx2")) v.push_back(avx2);
 #endif
     return v;
@@ -57,9 +59,9 @@ void fill_ded(int kind) {
 
 TEST(Kernels, IdctMatchesPlainOnRandomBlocks) {
 #ifdef MOXI_X86
-    auto vs = variants<void (*)(s16*)>(idct, idct_avx2);
+    auto vs = variants<void (*)(s16*)>(idct, idct_sse2, idct_avx2);
 #else
-    auto vs = variants<void (*)(s16*)>(idct, idct);
+    auto vs = variants<void (*)(s16*)>(idct, idct, idct);
 #endif
     for (int n = 0; n < 200000; ++n) {
         fill_ded(n % 4);
@@ -77,9 +79,9 @@ TEST(Kernels, IdctKnownBlocks) {
         {0, 8, 62, 62, 62, 62}, {0, -1024, -8194, -8194, -8194, -8194},
         {1, 16, 175, 149, -176, 175}, {8, 16, 176, 176, 176, 149}, {0, 0, 0, 0, 0, 0}};
 #ifdef MOXI_X86
-    auto vs = variants<void (*)(s16*)>(idct, idct_avx2);
+    auto vs = variants<void (*)(s16*)>(idct, idct_sse2, idct_avx2);
 #else
-    auto vs = variants<void (*)(s16*)>(idct, idct);
+    auto vs = variants<void (*)(s16*)>(idct, idct, idct);
 #endif
     for (auto& c : cases)
         for (auto f : vs) {
@@ -117,10 +119,10 @@ TEST(Kernels, ColourConversionMatchesPlain) {
     using fn = void (*)();
     struct family { const char* name; fn plain_f; std::vector<fn> fast; int n; };
 #ifdef MOXI_X86
-    family fams[] = {{"ctd1", plain::ctd1, variants<fn>(ctd1, ctd1_avx2), 64},
-                     {"ctd2", plain::ctd2, variants<fn>(ctd2, ctd2_avx2), 128},
-                     {"ctd4", plain::ctd4, variants<fn>(ctd4, ctd4_avx2), 256},
-                     {"ctd41", plain::ctd41, variants<fn>(ctd41, ctd41_avx2), 256}};
+    family fams[] = {{"ctd1", plain::ctd1, variants<fn>(ctd1, ctd1_sse2, ctd1_avx2), 64},
+                     {"ctd2", plain::ctd2, variants<fn>(ctd2, ctd2_sse2, ctd2_avx2), 128},
+                     {"ctd4", plain::ctd4, variants<fn>(ctd4, ctd4_sse2, ctd4_avx2), 256},
+                     {"ctd41", plain::ctd41, variants<fn>(ctd41, ctd41_sse2, ctd41_avx2), 256}};
 #else
     family fams[] = {{"ctd1", plain::ctd1, {ctd1}, 64}, {"ctd2", plain::ctd2, {ctd2}, 128},
                      {"ctd4", plain::ctd4, {ctd4}, 256}, {"ctd41", plain::ctd41, {ctd41}, 256}};
@@ -145,7 +147,7 @@ TEST(Kernels, ColourConversionMatchesPlain) {
 TEST(Kernels, GreyConversionMatchesPlain) {
     using fn = void (*)();
 #ifdef MOXI_X86
-    std::vector<fn> fast = variants<fn>(ctd1_grey, ctd1_grey_avx2);
+    std::vector<fn> fast = variants<fn>(ctd1_grey, ctd1_grey_sse2, ctd1_grey_avx2);
 #else
     std::vector<fn> fast{ctd1_grey};
 #endif
@@ -188,10 +190,11 @@ TEST(Kernels, PackingMatchesPlain) {
     using fn = void (*)(u32, s16);
     struct family { const char* name; fn plain_f; std::vector<fn> fast; int w, h; };
 #ifdef MOXI_X86
-    family fams[] = {{"vtd1w", plain::vtd<8, 8>, variants<fn>(vtd1w, vtd1w_avx2), 8, 8},
-                     {"vtd2w", plain::vtd<16, 8>, variants<fn>(vtd2w, vtd2w_avx2), 16, 8},
-                     {"vtd4w", plain::vtd<16, 16>, variants<fn>(vtd4w, vtd4w_avx2), 16, 16},
-                     {"vtd41w", plain::vtd<32, 8>, variants<fn>(vtd41w, vtd41w_avx2), 32, 8}};
+    family fams[] = {
+        {"vtd1w", plain::vtd<8, 8>, variants<fn>(vtd1w, vtd1w_sse2, vtd1w_avx2), 8, 8},
+        {"vtd2w", plain::vtd<16, 8>, variants<fn>(vtd2w, vtd2w_sse2, vtd2w_avx2), 16, 8},
+        {"vtd4w", plain::vtd<16, 16>, variants<fn>(vtd4w, vtd4w_sse2, vtd4w_avx2), 16, 16},
+        {"vtd41w", plain::vtd<32, 8>, variants<fn>(vtd41w, vtd41w_sse2, vtd41w_avx2), 32, 8}};
 #else
     family fams[] = {{"vtd1w", plain::vtd<8, 8>, {vtd1w}, 8, 8},
                      {"vtd2w", plain::vtd<16, 8>, {vtd2w}, 16, 8},
