@@ -69,7 +69,7 @@ void reset_program_state() {
     d_dc0_m = d_ac0_m = d_dc1_m = d_ac1_m = 0;
     zero(qt_z);
     zero(com); zero(app);
-    // The Huffman specifications start as the Annex K tables.
+    // The Huffman tables a DHT segment replaces start as the example tables of T.81.
     zero(h_dc0_v); zero(h_dc1_v);
     for (int k = 0; k < 16; ++k) {
         h_dc0_n[k] = k3_n[k]; h_dc1_n[k] = k4_n[k];

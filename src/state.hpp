@@ -95,7 +95,7 @@ inline constexpr std::array<s16, 256> yscan4 = scan_rules::make<256, 4, true, fa
 inline constexpr std::array<s16, 256> yscan41 = scan_rules::make<256, 4, false, false>();
 inline constexpr std::array<s16, 256> rgbscan = scan_rules::make<256, 4, true, true>();
 
-// The Annex K tables (ITU-T T.81 Tables K.3 to K.6) the Huffman specifications start with.
+// ITU-T T.81 Tables K.3 to K.6: the Huffman tables in force until a DHT segment replaces them.
 extern const u8 k3_n[16], k4_n[16], k5_n[16], k6_n[16];
 extern const u8 k5_v[162], k6_v[162];
 

@@ -170,21 +170,6 @@ MOXI_AVX2 void ctd1_avx2() {
     }
 }
 
-// ctd1 for greyscale, where cb and cr are 0: every chroma term is 0, and
-// (y + 8192) >> 6 is (y >> 6) + 128, which sixteen 16-bit lanes hold without overflow.
-MOXI_AVX2 void ctd1_grey_avx2() {
-    const __m256i k128 = _mm256_set1_epi16(128), lo = _mm256_setzero_si256();
-    const __m256i hi = _mm256_set1_epi16(255);
-    for (int k = 0; k < 64; k += 16) {
-        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ya + k));
-        __m256i v = _mm256_add_epi16(_mm256_srai_epi16(y, 6), k128);
-        v = _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rbuf + k), v);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gbuf + k), v);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bbuf + k), v);
-    }
-}
-
 MOXI_AVX2 void ctd2_avx2() {
     const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
     for (int r = 0; r < 8; ++r) {
@@ -307,7 +292,9 @@ MOXI_SSE2 void ctd1_sse2() {
     }
 }
 
-// ctd1 for greyscale, as ctd1_grey_avx2 does it, eight 16-bit lanes at a time.
+// ctd1 for greyscale, where cb and cr are 0: every chroma term is 0, and
+// (y + 8192) >> 6 is (y >> 6) + 128, which 16-bit lanes hold without overflow.
+// Over 64 samples eight lanes are as fast as sixteen, so AVX2 processors use this too.
 MOXI_SSE2 void ctd1_grey_sse2() {
     const __m128i k128 = _mm_set1_epi16(128), lo = _mm_setzero_si128();
     const __m128i hi = _mm_set1_epi16(255);
@@ -385,7 +372,7 @@ const simd level_ = cpu_simd();
 const bool use_avx2 = level_ == simd::avx2, use_sse2 = level_ == simd::sse2;
 }
 void ctd1() { use_avx2 ? ctd1_avx2() : use_sse2 ? ctd1_sse2() : ctd1_scalar(); }
-void ctd1_grey() { use_avx2 ? ctd1_grey_avx2() : use_sse2 ? ctd1_grey_sse2() : ctd1_scalar(); }
+void ctd1_grey() { level_ != simd::plain ? ctd1_grey_sse2() : ctd1_scalar(); }
 void ctd2() { use_avx2 ? ctd2_avx2() : use_sse2 ? ctd2_sse2() : ctd2_scalar(); }
 void ctd4() { use_avx2 ? ctd4_avx2() : use_sse2 ? ctd4_sse2() : ctd4_scalar(); }
 void ctd41() { use_avx2 ? ctd41_avx2() : use_sse2 ? ctd41_sse2() : ctd41_scalar(); }

@@ -28,7 +28,6 @@ void vtd2w_sse2(u32 p, s16 xadd);
 void vtd4w_sse2(u32 p, s16 xadd);
 void vtd41w_sse2(u32 p, s16 xadd);
 void ctd1_avx2();
-void ctd1_grey_avx2();
 void ctd2_avx2();
 void ctd4_avx2();
 void ctd41_avx2();

@@ -113,131 +113,44 @@ MOXI_AVX2 inline void transpose8(__m256i* r) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// The full network of idct1 on eight transforms at once, lane j being transform j: d[k]
-// holds input k of every transform, and receives output k. The 32-bit lanes wrap exactly
-// as the scalar arithmetic does, and the shortcuts of idct1 are exact cases of the full
-// network, so every lane equals the scalar result.
-MOXI_AVX2 inline void idct8(__m256i* d) {
-    const __m256i k4 = _mm256_set1_epi32(c4), k2 = _mm256_set1_epi32(c2);
-    const __m256i ks2 = _mm256_set1_epi32(s2), k1 = _mm256_set1_epi32(c1);
-    const __m256i ks1 = _mm256_set1_epi32(s1), k3 = _mm256_set1_epi32(c3);
-    const __m256i ks3 = _mm256_set1_epi32(s3);
-    __m256i t10 = _mm256_mullo_epi32(_mm256_add_epi32(d[0], d[4]), k4);
-    __m256i t11 = _mm256_mullo_epi32(_mm256_sub_epi32(d[0], d[4]), k4);
-    __m256i t12 = _mm256_sub_epi32(_mm256_mullo_epi32(d[2], ks2), _mm256_mullo_epi32(d[6], k2));
-    __m256i t13 = _mm256_add_epi32(_mm256_mullo_epi32(d[6], ks2), _mm256_mullo_epi32(d[2], k2));
-    __m256i t20 = _mm256_srai_epi32(_mm256_add_epi32(t10, t13), 13);
-    __m256i t21 = _mm256_srai_epi32(_mm256_add_epi32(t11, t12), 13);
-    __m256i t22 = _mm256_srai_epi32(_mm256_sub_epi32(t11, t12), 13);
-    __m256i t23 = _mm256_srai_epi32(_mm256_sub_epi32(t10, t13), 13);
-    __m256i t30 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(d[3], d[5]), k4), 12);
-    __m256i t31 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(d[3], d[5]), k4), 12);
-    __m256i e1 = _mm256_slli_epi32(d[1], 3), e7 = _mm256_slli_epi32(d[7], 3);
-    __m256i t40 = _mm256_add_epi32(e1, t30), t41 = _mm256_add_epi32(e7, t31);
-    __m256i t42 = _mm256_sub_epi32(e1, t30), t43 = _mm256_sub_epi32(e7, t31);
-    __m256i t50 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(t40, k1), _mm256_mullo_epi32(t41, ks1)), 16);
-    __m256i t51 = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_mullo_epi32(t40, ks1), _mm256_mullo_epi32(t41, k1)), 16);
-    __m256i t52 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(t42, ks3), _mm256_mullo_epi32(t43, k3)), 16);
-    __m256i t53 = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_mullo_epi32(t42, k3), _mm256_mullo_epi32(t43, ks3)), 16);
-    d[0] = _mm256_add_epi32(t20, t50);
-    d[1] = _mm256_add_epi32(t21, t53);
-    d[2] = _mm256_add_epi32(t22, t52);
-    d[3] = _mm256_add_epi32(t23, t51);
-    d[4] = _mm256_sub_epi32(t23, t51);
-    d[5] = _mm256_sub_epi32(t22, t52);
-    d[6] = _mm256_sub_epi32(t21, t53);
-    d[7] = _mm256_sub_epi32(t20, t50);
-}
+#define NET_NAME net8
+#define NET_ATTR MOXI_AVX2
+#define NET_V __m256i
+#define NET_SET1(c) _mm256_set1_epi32(c)
+#define NET_ADD(a, b) _mm256_add_epi32(a, b)
+#define NET_SUB(a, b) _mm256_sub_epi32(a, b)
+#define NET_SRA(a, n) _mm256_srai_epi32(a, n)
+#define NET_SLL(a, n) _mm256_slli_epi32(a, n)
+#define NET_MUL(a, k) _mm256_mullo_epi32(a, k)
+#include "dct_net.inc"
+
+// The same on four transforms, with the 32-bit multiply AVX2 processors have.
+#define NET_NAME net4
+#define NET_ATTR MOXI_AVX2
+#define NET_V __m128i
+#define NET_SET1(c) _mm_set1_epi32(c)
+#define NET_ADD(a, b) _mm_add_epi32(a, b)
+#define NET_SUB(a, b) _mm_sub_epi32(a, b)
+#define NET_SRA(a, n) _mm_srai_epi32(a, n)
+#define NET_SLL(a, n) _mm_slli_epi32(a, n)
+#define NET_MUL(a, k) _mm_mullo_epi32(a, k)
+#include "dct_net.inc"
 
 // Low 16 bits of each lane as a signed value, so that the saturating pack keeps them.
 MOXI_AVX2 inline __m256i low16(__m256i v) {
     return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
 }
 
-// idct8 on four transforms at once (lane j: transform j).
-MOXI_AVX2 inline void idct4x(__m128i* d) {
-    const __m128i k4 = _mm_set1_epi32(c4), k2 = _mm_set1_epi32(c2), ks2 = _mm_set1_epi32(s2);
-    const __m128i k1 = _mm_set1_epi32(c1), ks1 = _mm_set1_epi32(s1), k3 = _mm_set1_epi32(c3);
-    const __m128i ks3 = _mm_set1_epi32(s3);
-    __m128i t10 = _mm_mullo_epi32(_mm_add_epi32(d[0], d[4]), k4);
-    __m128i t11 = _mm_mullo_epi32(_mm_sub_epi32(d[0], d[4]), k4);
-    __m128i t12 = _mm_sub_epi32(_mm_mullo_epi32(d[2], ks2), _mm_mullo_epi32(d[6], k2));
-    __m128i t13 = _mm_add_epi32(_mm_mullo_epi32(d[6], ks2), _mm_mullo_epi32(d[2], k2));
-    __m128i t20 = _mm_srai_epi32(_mm_add_epi32(t10, t13), 13);
-    __m128i t21 = _mm_srai_epi32(_mm_add_epi32(t11, t12), 13);
-    __m128i t22 = _mm_srai_epi32(_mm_sub_epi32(t11, t12), 13);
-    __m128i t23 = _mm_srai_epi32(_mm_sub_epi32(t10, t13), 13);
-    __m128i t30 = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(d[3], d[5]), k4), 12);
-    __m128i t31 = _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(d[3], d[5]), k4), 12);
-    __m128i e1 = _mm_slli_epi32(d[1], 3), e7 = _mm_slli_epi32(d[7], 3);
-    __m128i t40 = _mm_add_epi32(e1, t30), t41 = _mm_add_epi32(e7, t31);
-    __m128i t42 = _mm_sub_epi32(e1, t30), t43 = _mm_sub_epi32(e7, t31);
-    __m128i t50 = _mm_srai_epi32(
-        _mm_add_epi32(_mm_mullo_epi32(t40, k1), _mm_mullo_epi32(t41, ks1)), 16);
-    __m128i t51 = _mm_srai_epi32(
-        _mm_sub_epi32(_mm_mullo_epi32(t40, ks1), _mm_mullo_epi32(t41, k1)), 16);
-    __m128i t52 = _mm_srai_epi32(
-        _mm_add_epi32(_mm_mullo_epi32(t42, ks3), _mm_mullo_epi32(t43, k3)), 16);
-    __m128i t53 = _mm_srai_epi32(
-        _mm_sub_epi32(_mm_mullo_epi32(t42, k3), _mm_mullo_epi32(t43, ks3)), 16);
-    d[0] = _mm_add_epi32(t20, t50);
-    d[1] = _mm_add_epi32(t21, t53);
-    d[2] = _mm_add_epi32(t22, t52);
-    d[3] = _mm_add_epi32(t23, t51);
-    d[4] = _mm_sub_epi32(t23, t51);
-    d[5] = _mm_sub_epi32(t22, t52);
-    d[6] = _mm_sub_epi32(t21, t53);
-    d[7] = _mm_sub_epi32(t20, t50);
-}
-
-// idct8 when inputs 4 to 7 of every transform are 0: the terms they feed drop out, which
-// changes no result (each dropped term is a product with 0).
-MOXI_AVX2 inline void idct8_low4(__m256i* d) {
-    const __m256i k4 = _mm256_set1_epi32(c4), k2 = _mm256_set1_epi32(c2);
-    const __m256i ks2 = _mm256_set1_epi32(s2), k1 = _mm256_set1_epi32(c1);
-    const __m256i ks1 = _mm256_set1_epi32(s1), k3 = _mm256_set1_epi32(c3);
-    const __m256i ks3 = _mm256_set1_epi32(s3);
-    __m256i t10 = _mm256_mullo_epi32(d[0], k4);
-    __m256i t12 = _mm256_mullo_epi32(d[2], ks2), t13 = _mm256_mullo_epi32(d[2], k2);
-    __m256i t20 = _mm256_srai_epi32(_mm256_add_epi32(t10, t13), 13);
-    __m256i t21 = _mm256_srai_epi32(_mm256_add_epi32(t10, t12), 13);
-    __m256i t22 = _mm256_srai_epi32(_mm256_sub_epi32(t10, t12), 13);
-    __m256i t23 = _mm256_srai_epi32(_mm256_sub_epi32(t10, t13), 13);
-    __m256i t30 = _mm256_srai_epi32(_mm256_mullo_epi32(d[3], k4), 12);
-    __m256i e1 = _mm256_slli_epi32(d[1], 3);
-    __m256i t40 = _mm256_add_epi32(e1, t30), t42 = _mm256_sub_epi32(e1, t30);
-    __m256i t41 = t30, t43 = _mm256_sub_epi32(_mm256_setzero_si256(), t30);
-    __m256i t50 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(t40, k1), _mm256_mullo_epi32(t41, ks1)), 16);
-    __m256i t51 = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_mullo_epi32(t40, ks1), _mm256_mullo_epi32(t41, k1)), 16);
-    __m256i t52 = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(t42, ks3), _mm256_mullo_epi32(t43, k3)), 16);
-    __m256i t53 = _mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_mullo_epi32(t42, k3), _mm256_mullo_epi32(t43, ks3)), 16);
-    d[0] = _mm256_add_epi32(t20, t50);
-    d[1] = _mm256_add_epi32(t21, t53);
-    d[2] = _mm256_add_epi32(t22, t52);
-    d[3] = _mm256_add_epi32(t23, t51);
-    d[4] = _mm256_sub_epi32(t23, t51);
-    d[5] = _mm256_sub_epi32(t22, t52);
-    d[6] = _mm256_sub_epi32(t21, t53);
-    d[7] = _mm256_sub_epi32(t20, t50);
-}
-
-// Transposes the 4 x 4 matrix of 32-bit values held one row per vector.
-MOXI_AVX2 inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+// Transposes the 4 x 4 matrix of 32-bit values a, b, c, d (one row each) into o[0..3].
+MOXI_SSE2 inline void transpose4_sse2(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* o) {
     __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
     __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t2);
-    b = _mm_unpackhi_epi64(t0, t2);
-    c = _mm_unpacklo_epi64(t1, t3);
-    d = _mm_unpackhi_epi64(t1, t3);
+    o[0] = _mm_unpacklo_epi64(t0, t2);
+    o[1] = _mm_unpackhi_epi64(t0, t2);
+    o[2] = _mm_unpacklo_epi64(t1, t3);
+    o[3] = _mm_unpackhi_epi64(t1, t3);
 }
+
 }  // namespace
 
 MOXI_AVX2 void idct_avx2(s16* ced) {
@@ -268,18 +181,18 @@ MOXI_AVX2 void idct_avx2(s16* ced) {
                         _mm256_castsi256_si128(u2), _mm256_castsi256_si128(u3),
                         _mm256_extracti128_si256(u0, 1), _mm256_extracti128_si256(u1, 1),
                         _mm256_extracti128_si256(u2, 1), _mm256_extracti128_si256(u3, 1)};
-        idct4x(c);   // c[x] lane r: row r's output at column x
-        transpose4(c[0], c[1], c[2], c[3]);
-        transpose4(c[4], c[5], c[6], c[7]);
+        net4<false>(c);   // c[x] lane r: row r's output at column x
+        transpose4_sse2(c[0], c[1], c[2], c[3], c);
+        transpose4_sse2(c[4], c[5], c[6], c[7], c + 4);
         for (int j = 0; j < 4; ++j) v[j] = _mm256_set_m128i(c[4 + j], c[j]);
-        idct8_low4(v);
+        net8<true>(v);
     } else {
         // Rows: lane r is row r. The outputs, one vector per column, are the transposed
         // temp. Columns: lane x is column x; output y is row y of the block.
         transpose8(v);
-        idct8(v);
+        net8<false>(v);
         transpose8(v);
-        idct8(v);
+        net8<false>(v);
     }
     for (int k = 0; k < 4; ++k) {
         __m256i p = _mm256_packs_epi32(low16(v[2 * k]), low16(v[2 * k + 1]));
@@ -298,60 +211,17 @@ MOXI_SSE2 inline __m128i mullo(__m128i a, __m128i k) {
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
 }
 
-// The full network of idct1 on four transforms at once, lane j being transform j, as
-// idct4x does it; with low4, inputs 4 to 7 are 0 and the terms they feed drop out, which
-// changes no result (each dropped term is a product with 0).
-template <bool low4>
-MOXI_SSE2 inline void idct4_sse2(__m128i* d) {
-    const __m128i k4 = _mm_set1_epi32(c4), k2 = _mm_set1_epi32(c2), ks2 = _mm_set1_epi32(s2);
-    const __m128i k1 = _mm_set1_epi32(c1), ks1 = _mm_set1_epi32(s1), k3 = _mm_set1_epi32(c3);
-    const __m128i ks3 = _mm_set1_epi32(s3);
-    __m128i t10, t11, t12, t13, t30, t31, e7;
-    if (low4) {
-        t10 = t11 = mullo(d[0], k4);
-        t12 = mullo(d[2], ks2);
-        t13 = mullo(d[2], k2);
-        t30 = t31 = _mm_srai_epi32(mullo(d[3], k4), 12);
-        e7 = _mm_setzero_si128();
-    } else {
-        t10 = mullo(_mm_add_epi32(d[0], d[4]), k4);
-        t11 = mullo(_mm_sub_epi32(d[0], d[4]), k4);
-        t12 = _mm_sub_epi32(mullo(d[2], ks2), mullo(d[6], k2));
-        t13 = _mm_add_epi32(mullo(d[6], ks2), mullo(d[2], k2));
-        t30 = _mm_srai_epi32(mullo(_mm_add_epi32(d[3], d[5]), k4), 12);
-        t31 = _mm_srai_epi32(mullo(_mm_sub_epi32(d[3], d[5]), k4), 12);
-        e7 = _mm_slli_epi32(d[7], 3);
-    }
-    __m128i t20 = _mm_srai_epi32(_mm_add_epi32(t10, t13), 13);
-    __m128i t21 = _mm_srai_epi32(_mm_add_epi32(t11, t12), 13);
-    __m128i t22 = _mm_srai_epi32(_mm_sub_epi32(t11, t12), 13);
-    __m128i t23 = _mm_srai_epi32(_mm_sub_epi32(t10, t13), 13);
-    __m128i e1 = _mm_slli_epi32(d[1], 3);
-    __m128i t40 = _mm_add_epi32(e1, t30), t41 = _mm_add_epi32(e7, t31);
-    __m128i t42 = _mm_sub_epi32(e1, t30), t43 = _mm_sub_epi32(e7, t31);
-    __m128i t50 = _mm_srai_epi32(_mm_add_epi32(mullo(t40, k1), mullo(t41, ks1)), 16);
-    __m128i t51 = _mm_srai_epi32(_mm_sub_epi32(mullo(t40, ks1), mullo(t41, k1)), 16);
-    __m128i t52 = _mm_srai_epi32(_mm_add_epi32(mullo(t42, ks3), mullo(t43, k3)), 16);
-    __m128i t53 = _mm_srai_epi32(_mm_sub_epi32(mullo(t42, k3), mullo(t43, ks3)), 16);
-    d[0] = _mm_add_epi32(t20, t50);
-    d[1] = _mm_add_epi32(t21, t53);
-    d[2] = _mm_add_epi32(t22, t52);
-    d[3] = _mm_add_epi32(t23, t51);
-    d[4] = _mm_sub_epi32(t23, t51);
-    d[5] = _mm_sub_epi32(t22, t52);
-    d[6] = _mm_sub_epi32(t21, t53);
-    d[7] = _mm_sub_epi32(t20, t50);
-}
-
-// Transposes the 4 x 4 matrix of 32-bit values a, b, c, d (one row each) into o[0..3].
-MOXI_SSE2 inline void transpose4_sse2(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* o) {
-    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
-    __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
-    o[0] = _mm_unpacklo_epi64(t0, t2);
-    o[1] = _mm_unpackhi_epi64(t0, t2);
-    o[2] = _mm_unpacklo_epi64(t1, t3);
-    o[3] = _mm_unpackhi_epi64(t1, t3);
-}
+// The network on four transforms with SSE2 alone.
+#define NET_NAME idct4_sse2
+#define NET_ATTR MOXI_SSE2
+#define NET_V __m128i
+#define NET_SET1(c) _mm_set1_epi32(c)
+#define NET_ADD(a, b) _mm_add_epi32(a, b)
+#define NET_SUB(a, b) _mm_sub_epi32(a, b)
+#define NET_SRA(a, n) _mm_srai_epi32(a, n)
+#define NET_SLL(a, n) _mm_slli_epi32(a, n)
+#define NET_MUL(a, k) mullo(a, k)
+#include "dct_net.inc"
 
 // Transposes the 8 x 8 matrix held as m[h][k]: vector k of half h holds element k of rows
 // 4h to 4h + 3. Afterwards m[g][r] holds element r of rows 4g to 4g + 3 of the transpose.

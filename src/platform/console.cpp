@@ -26,9 +26,11 @@ void emit(const char* p, std::size_t n) {
 
 // Converts Shift-JIS to UTF-8; a byte that does not convert passes through unchanged.
 std::string sjis_to_utf8(const char* s, std::size_t n) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "CP932");
+    // One descriptor serves the whole run; each text starts from its initial state.
+    static iconv_t cd = iconv_open("UTF-8", "CP932");
     if (cd == iconv_t(-1)) return std::string(s, n);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
     char* in = const_cast<char*>(s);
     std::size_t inleft = n;
     char buf[256];
@@ -43,7 +45,6 @@ std::string sjis_to_utf8(const char* s, std::size_t n) {
             --inleft;
         }
     }
-    iconv_close(cd);
     return out;
 }
 }  // namespace

@@ -29,8 +29,8 @@ void run_leaves() {
         if (entries[i].leave) entries[i].leave();
 }
 
-void on_fatal(int sig) {
-    run_leaves();
+// Raises sig with its default action, unblocked (the handler runs with it blocked).
+void raise_default(int sig) {
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
@@ -40,6 +40,11 @@ void on_fatal(int sig) {
     sigaddset(&s, sig);
     sigprocmask(SIG_UNBLOCK, &s, nullptr);
     raise(sig);
+}
+
+void on_fatal(int sig) {
+    run_leaves();
+    raise_default(sig);
     _exit(128 + sig);
 }
 
@@ -58,15 +63,10 @@ void set_handler(int sig, void (*fn)(int)) {
 void on_stop(int) {
     int e = errno;
     run_leaves();
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTSTP, &sa, nullptr);
+    raise_default(SIGTSTP);       // stops here until SIGCONT
     sigset_t s;
     sigemptyset(&s);
     sigaddset(&s, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);
-    raise(SIGTSTP);               // stops here until SIGCONT
     sigprocmask(SIG_BLOCK, &s, nullptr);
     set_handler(SIGTSTP, on_stop);
     for (int i = 0; i < n_entries; ++i)
