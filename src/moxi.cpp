@@ -184,7 +184,6 @@ s16 decode() {
     lastp = 63;
     dp_l = dp_c2 = dp_c1 = 0;
     std::memset(ded, 0, sizeof ded);
-    dh_iq_begin();
 
     s16 val = marker();
     if (val < 1) return val;

@@ -7,6 +7,6 @@
 
 #ifdef MOXI_X86
 s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return block<true>(comp_no, dc, ac, qtable);
+    return any_block<true>(comp_no, dc, ac, qtable);
 }
 #endif

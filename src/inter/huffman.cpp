@@ -388,9 +388,6 @@ inline s16 fill(u32& w, u16& l) {
 
 namespace dh_shared {
 s16 fill_window(u32& w, u16& l) { return fill(w, l); }
-u8 nz_pos[64];
-int nz_n = 0;
-bool nz_known = false;
 }  // namespace dh_shared
 
 #include "block.inc"
@@ -410,11 +407,25 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
     for (int k = 0; k < 16; ++k) {
         t->cod[k] = cod[k];
         t->ci[k + 1] = u32(cod[k]) | u32(inx[k]) << 16;
+        t->bs[k + 1] = s32(inx[k]) - s32(cod[k] >> (15 - k));
     }
     t->ci[0] = 0;
+    t->bs[0] = 0;
     t->m = m;
-    for (u16 k = 0; k < m && k < 162; ++k)
-        t->rs[k] = run ? u16(run[k] << 8 | (size[k] & 0xff)) : size[k];
+    // Length L = k + 1 is found for windows w with cod[j] <= w for 1 <= j <= k and
+    // w < cod[k + 1] (length 16: w >= every compared entry), so w >= cod[k] whenever k >= 1;
+    // length 1 needs cod[0] = 0, unless no window reaches it or no code exists. Below the
+    // length the first code must have no bits, unless no window finds that length.
+    bool ok = cod[0] == 0 || cod[1] == 0 || m == 0;
+    for (int k = 1; k < 15; ++k)
+        if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
+    for (int k = 0; k < 16; ++k)
+        if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
+    t->shifted = ok;
+    for (u16 k = 0; k < m && k < 162; ++k) {
+        t->run[k] = run ? u8(run[k]) : 0;
+        t->size[k] = u8(size[k]);
+    }
 }
 
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
@@ -423,16 +434,11 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
     huff_tab dc, ac;
     huff_tab_make(&dc, d_dc_c, d_dc_i, nullptr, d_dc_s, dc_m);
     huff_tab_make(&ac, d_ac_c, d_ac_i, d_ac_n, d_ac_s, ac_m);
-    return block<false>(comp_no, dc, ac, nullptr);
-}
-
-void dh_iq_begin() {
-    nz_n = 0;
-    nz_known = false;
+    return any_block<false>(comp_no, dc, ac, nullptr);
 }
 
 s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return block<true>(comp_no, dc, ac, qtable);
+    return any_block<true>(comp_no, dc, ac, qtable);
 }
 
 namespace {

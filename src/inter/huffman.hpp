@@ -23,13 +23,22 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
 
 // One decode table laid out for the block decoder: the first codes as they are, the
 // first code and first index of each length side by side, the number of codes, and per
-// code the run (high byte; 0 for DC) and the size (low byte). Made from the decode tables
-// of a table set; decode makes the four once per picture.
+// code the run (0 for DC) and the size. Made from the decode tables of a table set;
+// decode makes the four once per picture.
+//
+// The symbol position of a window w of length L is inx + ((w - cod) >> (16 - L)) in 16
+// bits. Where cod has no bits below its length, the lookup can stop at L only for windows
+// at or above cod, and the sum stays below 65536, that is bs[L] + (w >> (16 - L)) with
+// bs[L] = inx - (cod >> (16 - L)): shorter on the path from one code to the next. The
+// tables mk_d_d_tbl and mk_d_a_tbl build from real codes, complete or not, qualify
+// (shifted); damaged counts may not, and such tables take the general form.
 struct huff_tab {
     alignas(16) u16 cod[16];
     u32 ci[17];   // entry L, length 1..16: cod[L - 1] | inx[L - 1] << 16; [0] unused
+    s32 bs[17];   // entry L: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused
     u16 m;
-    u16 rs[162];
+    bool shifted;
+    u8 run[162], size[162];
 };
 // run is null for a DC table.
 void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
@@ -37,10 +46,7 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
 
 // dh followed by iq(qtable) in one pass, with the tables of dh made into huff_tab: the
 // same results, the same state afterwards (on a failure ded is left as it was, as iq
-// would not have run). It clears only the entries the block before wrote, so every block
-// since dh_iq_begin must have gone through it, the first starting from a zero ded; decode
-// calls dh_iq_begin when it clears ded.
-void dh_iq_begin();
+// would not have run). Like dh it leaves qed zero beyond lastp, and it relies on that.
 s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 
 // The two builds of dh_iq, for tests: the baseline one, and (x86 only) the one for

@@ -337,7 +337,6 @@ std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, i
     dp_c1 = dp_c2 = dp_l = 0;
     std::memset(ded, 0, sizeof ded);
     std::memset(qed, 0x77, sizeof qed);
-    dh_iq_begin();
     std::vector<snapshot> out;
     int unit = 0;
     for (int b = 0; b < limit;) {
@@ -405,6 +404,22 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
         d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
         d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
+        // Tables of real codes take the short form of the position lookup.
+        if (valid) {
+            huff_tab t;
+            huff_tab_make(&t, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+            ASSERT_TRUE(t.shifted) << "stream " << n;
+            huff_tab_make(&t, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+            ASSERT_TRUE(t.shifted) << "stream " << n;
+        }
+        // First codes no builder makes (stray low bits, any order): whichever form the
+        // tables are given, the results must be those of dh.
+        if (n % 4 == 3) {
+            for (int j = 0; j < 3; ++j) {
+                d_ac0_c[rnd() % 16] = u16(rnd());
+                d_dc1_c[rnd() % 16] ^= u16(1u << (rnd() % 16));
+            }
+        }
         for (auto& q : qt_z) for (s16& v : q) v = s16(rnd() % 256);
         // Long streams cross the 32,766-byte fills of the input buffer.
         std::vector<u8> data = random_data(n % 50 == 0 ? 70000 : 1 + rnd() % 3000);
