@@ -84,7 +84,10 @@ void reset_program_state() {
 
 int fill_cbuf() {
     int n = f_read(handle, cbuf, cbuf_size);
-    if (n > 0) cbuf_n = u16(n);
+    if (n > 0) {
+        cbuf_n = u16(n);
+        ++cbuf_fills;
+    }
     return n;
 }
 

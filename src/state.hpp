@@ -20,6 +20,8 @@ inline u16* wbuf;         // work buffer: one strip of RGB565 pixels, 65,536 or 
 inline constexpr u16 cbuf_size = 32766;
 inline u16 ap;            // index in cbuf of the byte last consumed; 0xFFFF: none yet
 inline u16 cbuf_n;        // bytes the last fill delivered, 1..32766 (0 before any fill)
+inline u32 cbuf_fills;    // fills made so far, never reset: what was learnt of the
+                          // buffer's bytes is stale once it changes
 
 // --- Marker flags (0 or -1) --------------------------------------------------------------
 inline s16 dht_flg, dqt_flg, sof0_flg, dri_flg;
