@@ -423,6 +423,18 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         for (auto& q : qt_z) for (s16& v : q) v = s16(rnd() % 256);
         // Long streams cross the 32,766-byte fills of the input buffer.
         std::vector<u8> data = random_data(n % 50 == 0 ? 70000 : 1 + rnd() % 3000);
+        if (n % 50 == 25) {
+            // Plain data for whole fills, with stuffed bytes and markers just after the
+            // ends of fills: what was learnt of one fill must not be used in the next.
+            data.assign(70000, 0);
+            for (u8& b : data) b = u8(rnd() % 255);
+            for (std::size_t at : {std::size_t(cbuf_size), 2 * std::size_t(cbuf_size)})
+                for (int j = 0; j < 3; ++j) {
+                    std::size_t k = at + rnd() % 12;
+                    data[k] = 0xff;
+                    data[k + 1] = (j == 2 && n % 100 == 25) ? 0xd9 : 0x00;
+                }
+        }
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
         std::vector<way> ways{way::dh, way::dh_iq, way::dh_iq_sse2};
