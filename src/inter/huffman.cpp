@@ -411,6 +411,9 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
     }
     t->ci[0] = 0;
     t->bs[0] = 0;
+    t->szp[0] = 0;
+    for (int k = 1; k <= 16; ++k)
+        t->szp[k] = reinterpret_cast<std::uintptr_t>(t->size) + std::uintptr_t(std::intptr_t(t->bs[k]));
     t->m = m;
     // Length L = k + 1 is found for windows w with cod[j] <= w for 1 <= j <= k and
     // w < cod[k + 1] (length 16: w >= every compared entry), so w >= cod[k] whenever k >= 1;

@@ -3,6 +3,8 @@
 // back to the caller: 0 end of file, -1 read error, -2 bad stream, -3 undecodable data,
 // -4 unsupported size.
 #pragma once
+#include <cstdint>
+
 #include "../types.hpp"
 
 // Reads one JPEG stream from the current input position up to the end of its scan header.
@@ -32,13 +34,21 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
 // bs[L] = inx - (cod >> (16 - L)): shorter on the path from one code to the next. The
 // tables mk_d_d_tbl and mk_d_a_tbl build from real codes, complete or not, qualify
 // (shifted); damaged counts may not, and such tables take the general form.
+// szp[L] is where size[bs[L]] would stand, so that the size of a code is one load at that
+// address plus the window's top L bits; it points into the table itself, which therefore
+// is made in place and never copied.
 struct huff_tab {
     alignas(16) u16 cod[16];
     u32 ci[17];   // entry L, length 1..16: cod[L - 1] | inx[L - 1] << 16; [0] unused
     s32 bs[17];   // entry L: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused
+    std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
     u16 m;
     bool shifted;
     u8 run[162], size[162];
+
+    huff_tab() = default;
+    huff_tab(const huff_tab&) = delete;
+    huff_tab& operator=(const huff_tab&) = delete;
 };
 // run is null for a DC table.
 void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
