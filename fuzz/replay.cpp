@@ -1,6 +1,6 @@
 // replay.cpp - runs every file of the regression corpus through the fuzz targets' entry
 // point, without the fuzzer runtime. Each argument is a corpus directory; its last path
-// component names the target ("jpg" or "pic"). A fault aborts the run; an empty or
+// component names the target ("jpg", "pic" or "block"). A fault aborts the run; an empty or
 // missing corpus is a failure too, so the test cannot pass by finding nothing.
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "block_one.hpp"
 #include "run_one.hpp"
 
 namespace fs = std::filesystem;
@@ -25,9 +26,10 @@ int main(int argc, char** argv) {
         std::string target = dir.filename().string();
         if (target.empty()) target = dir.parent_path().filename().string();
         const char* name = target == "pic" ? pic_name : target == "jpg" ? jpg_name : nullptr;
+        bool block = target == "block";
         std::error_code ec;
-        if (!name || !fs::is_directory(dir, ec)) {
-            std::fprintf(stderr, "moxi_replay: %s is no jpg or pic corpus\n", argv[a]);
+        if ((!name && !block) || !fs::is_directory(dir, ec)) {
+            std::fprintf(stderr, "moxi_replay: %s is no jpg, pic or block corpus\n", argv[a]);
             return 2;
         }
         std::vector<fs::path> files;
@@ -42,7 +44,8 @@ int main(int argc, char** argv) {
             std::ifstream in(f, std::ios::binary);
             std::vector<u8> data((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
-            run_one(data.data(), data.size(), name);
+            if (block) block_one(data.data(), data.size());
+            else run_one(data.data(), data.size(), name);
             ++total;
         }
         std::printf("%s: %zu files\n", target.c_str(), files.size());

@@ -13,11 +13,13 @@
 #include "inter/dct.hpp"
 #include "inter/huffman.hpp"
 #include "inter/q.hpp"
+#include "blocks.hpp"
 #include "plain.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
 
 namespace {
+using namespace blocks;
 
 std::mt19937 rng(20261220);
 u32 rnd() { return u32(rng()); }
@@ -296,96 +298,6 @@ std::vector<u8> random_data(std::size_t n) {
         }
     }
     return d;
-}
-
-// Everything the block decoder reads or writes, compared after every call.
-struct snapshot {
-    u16 c1, c2, l, ap_, cbn;
-    s16 eoi, rst_, eof, lp, plp, dc[4], q[64], d[64];
-    bool operator==(const snapshot& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
-};
-snapshot snap() {
-    snapshot s;
-    std::memset(&s, 0, sizeof s);
-    s.c1 = dp_c1; s.c2 = dp_c2; s.l = dp_l; s.ap_ = ap; s.cbn = cbuf_n;
-    s.eoi = eoi_flg; s.rst_ = rst_flg; s.eof = eof_flg; s.lp = lastp; s.plp = plastp;
-    std::memcpy(s.dc, def_dc, sizeof s.dc);
-    std::memcpy(s.q, qed, sizeof s.q);
-    std::memcpy(s.d, ded, sizeof s.d);
-    return s;
-}
-
-enum class way { plain, dh, dh_iq, dh_iq_sse2, dh_iq_avx2 };
-
-// Decodes blocks as the MCU loop does (Y with set 0, Cb and Cr with set 1, a restart step
-// every `interval` units) until a result below 1 or the block limit; returns the state
-// after every call.
-std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, int interval,
-                                 int limit) {
-    static u8 buf[cbuf_size];
-    f_mem_clear();
-    f_mem_add("data", data.data(), data.size());
-    int h = f_open("data");
-    handle = s16(h);
-    cbuf = buf;
-    cbuf_n = 0;
-    fill_cbuf();
-    ap = 0xffff;
-    eoi_flg = rst_flg = eof_flg = 0;
-    def_dc[1] = def_dc[2] = def_dc[3] = 0;
-    lastp = 63;
-    dp_c1 = dp_c2 = dp_l = 0;
-    std::memset(ded, 0, sizeof ded);
-    std::memset(qed, 0x77, sizeof qed);
-    std::vector<snapshot> out;
-    int unit = 0;
-    for (int b = 0; b < limit;) {
-        for (int k = 0; k < ny + 2 && b < limit; ++k, ++b) {
-            bool y = k < ny;
-            const u16* dc_c = y ? d_dc0_c : d_dc1_c;
-            const u16* dc_i = y ? d_dc0_i : d_dc1_i;
-            const u16* dc_s = y ? d_dc0_s : d_dc1_s;
-            const u16* ac_c = y ? d_ac0_c : d_ac1_c;
-            const u16* ac_i = y ? d_ac0_i : d_ac1_i;
-            const u16* ac_n = y ? d_ac0_n : d_ac1_n;
-            const u16* ac_s = y ? d_ac0_s : d_ac1_s;
-            u16 dc_m = y ? d_dc0_m : d_dc1_m, ac_m = y ? d_ac0_m : d_ac1_m;
-            s16 comp_no = s16(y ? 1 : k - ny + 2);
-            const s16* qt = qt_z[comp_no - 1];
-            s16 r;
-            if (how == way::plain) {
-                r = plain::dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
-                if (r >= 1) plain::iq(qt);
-            } else if (how == way::dh) {
-                r = dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
-                if (r >= 1) plain::iq(qt);
-            } else {
-                huff_tab dct, act;
-                huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
-                huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
-                if (how == way::dh_iq) {
-                    r = dh_iq(comp_no, dct, act, qt);
-                } else if (how == way::dh_iq_sse2) {
-                    r = dh_iq_sse2(comp_no, dct, act, qt);
-                } else {
-#ifdef MOXI_X86
-                    r = dh_iq_avx2(comp_no, dct, act, qt);
-#else
-                    r = 0;
-#endif
-                }
-            }
-            out.push_back(snap());
-            if (r < 1) { f_close(h); return out; }
-        }
-        if (interval && ++unit % interval == 0) {
-            s16 r = rst_skip();
-            out.push_back(snap());
-            if (r < 1) break;
-        }
-    }
-    f_close(h);
-    return out;
 }
 
 TEST(Kernels, BlockDecodingMatchesPlain) {

@@ -15,17 +15,24 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
-for t in jpg pic; do
+for t in jpg pic block; do
   corpus="$work/corpus-$t"
-  bash fuzz/seed.sh "$corpus" >/dev/null
+  if [[ $t == block ]]; then
+    python3 fuzz/seed_block.py "$corpus" >/dev/null
+  else
+    bash fuzz/seed.sh "$corpus" >/dev/null
+  fi
   cp fuzz/regress/$t/* "$corpus"/ 2>/dev/null || true
   mkdir -p "$work/art-$t"
   echo "fuzz: $t for ${secs}s"
   # -timeout: seconds one input may take (the slowest, the largest picture twice from
   # zero bits, takes about 13 s here); -rss_limit_mb: the process's memory bound
-  # (the viewer's blocks are 360 KiB; the rest is the sanitizers' own).
+  # (the viewer's blocks are 360 KiB; the rest is the sanitizers' own; the block target
+  # keeps the state after every call of five decoders).
+  rss=512
+  [[ $t == block ]] && rss=1024
   if ! timeout -k 10 $((secs + 120)) build-fuzz/fuzz_$t "$corpus" \
-      -max_total_time="$secs" -timeout=30 -rss_limit_mb=512 -max_len=40000 \
+      -max_total_time="$secs" -timeout=30 -rss_limit_mb=$rss -max_len=40000 \
       -dict=fuzz/moxi.dict -artifact_prefix="$work/art-$t/" -print_final_stats=1 \
       >"$work/log-$t" 2>&1; then
     status=1
