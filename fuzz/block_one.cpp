@@ -9,7 +9,6 @@
 #include "block_one.hpp"
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "../tests/kernels/blocks.hpp"
@@ -34,7 +33,7 @@ void read_table(reader& in, u16* num, u16* val, int cap, bool dc) {
         total += c;
     }
     int nv = dc ? 16 : total;
-    for (int m = 0; m < cap; ++m) val[m] = m < nv ? u16(dc ? in.next() % 17 : in.next()) : 0;
+    for (int m = 0; m < cap; ++m) val[m] = u16(m < nv ? (dc ? in.next() % 17 : in.next()) : 0);
 }
 }  // namespace
 

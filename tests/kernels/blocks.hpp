@@ -32,11 +32,9 @@ inline snapshot snap() {
 
 enum class way { plain, dh, dh_iq, dh_iq_sse2, dh_iq_avx2 };
 
-// Decodes blocks as the MCU loop does (Y with set 0, Cb and Cr with set 1, a restart step
-// every `interval` units) until a result below 1 or the block limit; returns the state
-// after every call.
-inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, int interval,
-                                 int limit) {
+// Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
+// returns the file's handle.
+inline int open_stream(const std::vector<u8>& data) {
     static u8 buf[cbuf_size];
     f_mem_clear();
     f_mem_add("data", data.data(), data.size());
@@ -46,6 +44,15 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
     cbuf_n = 0;
     fill_cbuf();
     ap = 0xffff;
+    return h;
+}
+
+// Decodes blocks as the MCU loop does (Y with set 0, Cb and Cr with set 1, a restart step
+// every `interval` units) until a result below 1 or the block limit; returns the state
+// after every call.
+inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, int interval,
+                                 int limit) {
+    int h = open_stream(data);
     eoi_flg = rst_flg = eof_flg = 0;
     def_dc[1] = def_dc[2] = def_dc[3] = 0;
     lastp = 63;

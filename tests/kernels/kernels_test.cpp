@@ -370,14 +370,7 @@ TEST(Kernels, GetCodeMatchesPlain) {
         std::vector<u8> data = random_data(1 + rnd() % 8);
         snapshot want{}, got{};
         for (int pass = 0; pass < 2; ++pass) {
-            static u8 buf[cbuf_size];
-            f_mem_clear();
-            f_mem_add("d", data.data(), data.size());
-            int h = f_open("d");
-            handle = s16(h);
-            cbuf = buf;
-            fill_cbuf();
-            ap = 0xffff;
+            int h = open_stream(data);
             std::mt19937 r2{u32(n)};
             dp_l = u16(u32(r2()) % 16);
             dp_c1 = u16(u32(r2())) & u16(~(0xffffu >> dp_l));
