@@ -86,7 +86,7 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
                 huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
                 huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
                 if (how == way::dh_iq) {
-                    r = dh_iq(comp_no, dct, act, qt);
+                    r = kern.dh_iq(comp_no, dct, act, qt);
                 } else if (how == way::dh_iq_sse2) {
                     r = dh_iq_sse2(comp_no, dct, act, qt);
                 } else {
