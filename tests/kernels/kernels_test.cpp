@@ -1,7 +1,8 @@
-// kernels_test.cpp - every optimised kernel against its plain version (plain.hpp) on
-// random inputs over the whole range the types allow, and on known examples: the inverse
-// DCT, colour conversion, packing, and the bit reader with block decoding (with and
-// without the dequantisation folded in), state included.
+// kernels_test.cpp - the kernel table, and every vector kernel against its plain version on
+// random inputs over the whole range the types allow: the inverse DCT, colour conversion
+// and packing against the plain routines of src/inter, the bit reader and block decoding
+// (with and without the dequantisation folded in, state included) against plain.hpp.
+// Known values are checked for every family in unit_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
