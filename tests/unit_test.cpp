@@ -588,7 +588,7 @@ TEST(Colour, ScanTablesPlacePixels) {
                 int yk = 64 * blk + 8 * (r % 8) + c % 8;
                 int ci = (r * 8 / rows) * 8 + c * 8 / w;
                 s16 r_want = s16(std::min(255, yk + ((s32(ci * 64) * 22970) >> 14 >> 6)));
-                ASSERT_EQ(gbuf[r * w + c] <= yk, true);
+                ASSERT_LE(gbuf[r * w + c], yk) << w << " " << r << "," << c;
                 ASSERT_NEAR(rbuf[r * w + c], r_want, 1) << w << " " << r << "," << c;
             }
     };
