@@ -48,7 +48,13 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
                const std::string* input, const std::string& cwd) {
     std::vector<std::string> argv = {MOXI_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envv = merged_env(env);
+    // The expected texts are the Shift-JIS bytes, which the program writes in the C locale;
+    // a test that wants another locale says so in env.
+    std::vector<std::string> add = env;
+    bool locale_given = false;
+    for (const auto& a : add) locale_given |= a.rfind("LC_ALL=", 0) == 0;
+    if (!locale_given) add.insert(add.begin(), "LC_ALL=C");
+    std::vector<std::string> envv = merged_env(add);
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return {};
     posix_spawn_file_actions_t fa;
