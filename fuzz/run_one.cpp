@@ -13,6 +13,7 @@
 #include "msg.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/key.hpp"
 #include "platform/mem.hpp"
 #include "state.hpp"
 
@@ -78,8 +79,9 @@ void once() {
     static bool done = false;
     if (done) return;
     done = true;
-    // No picture file is written, and the final key wait finds the end of its input.
+    // No picture file is written, and no key is waited for.
     setenv("GAINIT", "null", 1);
+    key_source(-1);
     int fd = open("/dev/null", O_RDONLY);
     if (fd >= 0 && fd != 0) {
         dup2(fd, 0);

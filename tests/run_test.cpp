@@ -14,6 +14,7 @@
 #include "moxi.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/key.hpp"
 #include "platform/mem.hpp"
 #include "state.hpp"
 #include "board/board.hpp"
@@ -335,6 +336,7 @@ TEST(Failures, ReadErrors) {
         f_close_all();
         f_mem_clear();
         setenv("GAINIT", "null", 1);
+        key_source(-1);   // no key to wait for, even from a terminal
         f_fail_reads(r.file.c_str(), r.after);
         std::vector<char> a1(r.file.begin(), r.file.end());
         a1.push_back(0);

@@ -46,7 +46,12 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
                const std::string* input, const std::string& cwd) {
     std::vector<std::string> argv = {MOXI_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envv = merged_env(env);
+    // Byte comparisons expect the specified Shift-JIS text: the C locale, unless asked.
+    std::vector<std::string> with_locale = env;
+    bool locale_given = false;
+    for (const auto& a : env) locale_given = locale_given || a.rfind("LC_ALL=", 0) == 0;
+    if (!locale_given) with_locale.insert(with_locale.begin(), "LC_ALL=C");
+    std::vector<std::string> envv = merged_env(with_locale);
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -63,7 +68,13 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
     pid_t pid;
     auto a = cstrs(argv);
     auto e = cstrs(envv);
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
+    // A session of its own, without a controlling terminal: the program has no key to
+    // wait for, even when the tests run from a terminal.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
+    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, &at, a.data(), e.data());
+    posix_spawnattr_destroy(&at);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(in[0]);

@@ -21,8 +21,10 @@
 #include <cstring>
 #include <string>
 
+#include "../platform/clock.hpp"
 #include "../platform/key.hpp"
 #include "drivers.hpp"
+#include "rgb565.hpp"
 
 // The display drivers' code starts on a 64 KiB boundary of its own (window.cpp and term.cpp
 // come last in the link): the kernel maps file pages 64 KiB at a time around each fault, so
@@ -109,12 +111,6 @@ bool load_sdl() {
     return true;
 }
 
-double now_s() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 SDL_Window* win = nullptr;
 SDL_Renderer* ren = nullptr;
 SDL_Texture* tex = nullptr;
@@ -182,10 +178,8 @@ int start_scale() {
 void convert(int x1, int y1, int x2, int y2) {
     for (int y = y1; y <= y2; ++y)
         for (int x = x1; x <= x2; ++x) {
-            unsigned p = screen[y * scr_w + x];
-            unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            pix[y * scr_w + x] = Uint32(0xff000000u | (r << 3 | r >> 2) << 16 |
-                                        (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+            u16 p = screen[y * scr_w + x];
+            pix[y * scr_w + x] = 0xff000000u | Uint32(rgb565_r8(p)) << 16 | Uint32(rgb565_g8(p)) << 8 | rgb565_b8(p);
         }
 }
 

@@ -33,21 +33,32 @@ export DISPLAY=:$(head -1 "$tmp/display")
 echo "Xvfb pid $xvfb on $DISPLAY"
 
 # The reference: the PNG snapshot of the same picture.
-GAINIT=png:"$tmp/ref.png" "$moxi" "$sample" </dev/null >/dev/null
+GAINIT=png:"$tmp/ref.png" setsid -w "$moxi" "$sample" </dev/null >/dev/null
 convert "$tmp/ref.png" -filter point -resize 200% "$tmp/ref2.png"
 
-# Starts moxi with GAINIT=window (or $1), its standard input a FIFO kept open on fd 5 (a
-# console that types nothing until told to) or the file $2, and waits for its window.
+# Starts moxi with GAINIT=window (or $1; "default": unset) and waits for its window.
+# The console is a pseudo-terminal made by script(1), moxi's controlling terminal, which
+# types what is written to a FIFO kept open on fd 5 (nothing until told to); with $2
+# there is no terminal and standard input is the file $2. moxi_pid is moxi's own pid,
+# run_pid the process to wait for (its status is moxi's).
 start() {
-  local input=${2:-}
+  local input=${2:-} gainit=${1:-window}
+  local cmd="echo \$\$ >'$tmp/pid'; exec '$moxi' '$sample' >'$tmp/out' 2>'$tmp/err'"
+  rm -f "$tmp/pid" "$tmp/in"
+  mkfifo "$tmp/in"
+  exec 5<>"$tmp/in"
+  local envs=(GAINIT="$gainit")
+  [[ "$gainit" == default ]] && envs=(-u GAINIT)
   if [[ -z "$input" ]]; then
-    rm -f "$tmp/in"
-    mkfifo "$tmp/in"
-    exec 5<>"$tmp/in"
-    input="$tmp/in"
+    env "${envs[@]}" script -qefc "$cmd" /dev/null <"$tmp/in" >/dev/null 2>&1 &
+  else
+    env "${envs[@]}" setsid -w sh -c "$cmd" <"$input" &
   fi
-  GAINIT=${1:-window} "$moxi" "$sample" <"$input" >"$tmp/out" 2>"$tmp/err" &
-  moxi_pid=$!
+  run_pid=$!
+  moxi_pid=
+  for _ in $(seq 200); do [[ -s "$tmp/pid" ]] && break; sleep 0.02; done
+  moxi_pid=$(cat "$tmp/pid" 2>/dev/null)
+  [[ -n "$moxi_pid" ]] || { echo "moxi did not start"; return 1; }
   wid=
   for _ in $(seq 200); do
     wid=$(xdotool search --onlyvisible --name '^MOXI$' 2>/dev/null | head -1)
@@ -73,9 +84,9 @@ ends_with() {
   local want=$1 what=$2 status
   for _ in $(seq 100); do kill -0 "$moxi_pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$moxi_pid" 2>/dev/null; then
-    bad "$what: still running"; kill "$moxi_pid"; wait "$moxi_pid"; moxi_pid=; return
+    bad "$what: still running"; kill "$moxi_pid"; wait "$run_pid"; moxi_pid=; return
   fi
-  wait "$moxi_pid"; status=$?; moxi_pid=
+  wait "$run_pid"; status=$?; moxi_pid=
   exec 5>&-
   if [[ "$status" == "$want" ]]; then ok "$what: status $status"; else bad "$what: status $status, want $want"; cat "$tmp/err"; fi
 }
@@ -154,17 +165,13 @@ status=$?
 [[ $status == 254 ]] && ok "no display: status -2" || bad "no display: status $status"
 
 # 7. Default choice with a display: the window.
-env -u GAINIT "$moxi" "$sample" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
-moxi_pid=$!
-exec 5<>"$tmp/in"
-found=
-for _ in $(seq 200); do
-  xdotool search --onlyvisible --name '^MOXI$' >/dev/null 2>&1 && { found=1; break; }
-  sleep 0.05
-done
-[[ -n "$found" ]] && ok "default is the window when a display can be opened" || { bad "no window by default"; cat "$tmp/out" "$tmp/err"; }
-printf x >&5
-ends_with 1 "default window, console key"
+if start default; then
+  ok "default is the window when a display can be opened"
+  printf x >&5
+  ends_with 1 "default window, console key"
+else
+  bad "no window by default"; cat "$tmp/out" "$tmp/err"
+fi
 
 # 8. Standard input at its end (as a desktop launcher gives): the window still waits for
 #    its own key.

@@ -18,6 +18,7 @@
 #include "moxi.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/key.hpp"
 #include "platform/mem.hpp"
 #include "state.hpp"
 
@@ -86,6 +87,7 @@ class Hostile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("GAINIT", "null", 1);   // the screen stays in memory
+        key_source(-1);                // and no key is waited for, even from a terminal
         int fd = open("/dev/null", O_RDONLY);   // the final key wait ends at once
         ASSERT_GE(fd, 0);
         dup2(fd, 0);
