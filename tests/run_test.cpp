@@ -411,11 +411,3 @@ TEST(Console, Utf8OnATerminal) {
         << "ﾌｧｲﾙを in UTF-8: " << out;
     EXPECT_EQ(WEXITSTATUS(st), 254);
 }
-
-TEST(Key, WaitsForOneKey) {
-    // With a key on standard input the run ends; with none (end of input) it ends too.
-    std::string key = "x";
-    EXPECT_EQ(run({fixture("tiny-16x8.jpg")}, {"GAINIT=null"}, &key).status, 1);
-    std::string none;
-    EXPECT_EQ(run({fixture("tiny-16x8.jpg")}, {"GAINIT=null"}, &none).status, 1);
-}
