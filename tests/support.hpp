@@ -30,7 +30,8 @@ bool read_pnm(const std::string& path, image* img);   // P5 or P6
 // Decodes path with djpeg (islow DCT, chroma replicated) into img.
 bool djpeg(const std::string& path, image* img);
 
-// A fresh temporary directory for one test.
+// A fresh temporary folder (moxi-test-* in $TMPDIR or /tmp), removed when the test that
+// made it passes and kept, with its name on standard error, when it fails.
 std::string temp_dir();
 std::string fixture(const std::string& name);
 std::string read_file(const std::string& path);
