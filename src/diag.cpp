@@ -248,7 +248,7 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
         case d_dht_past:
             return fmt("a DHT table runs past the end of its segment (at byte %u)", r.at);
         case d_dht_counts:
-            return fmt("a %s Huffman table of %u codes (at most %u)", r.b == 16 ? "DC" : "AC",
+            return fmt("%s Huffman table of %u codes (at most %u)", r.b == 16 ? "a DC" : "an AC",
                        r.a, r.b);
         case d_dht_dc_value:
             return fmt("a DC Huffman table gives a difference of %u bits (at most 16)", r.a);
