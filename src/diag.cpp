@@ -290,10 +290,13 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
                        r.at, segment_name(r.seg), r.a);
         case d_marker_in_data:
             return fmt("a marker FF%02X (%s) inside the entropy-coded data at byte %u", r.a,
-                       marker_name(r.a).c_str(), r.at) + rows_part();
+                       marker_name(r.a).c_str(), r.at - 1) + rows_part();
         case d_rst_missing:
-            return fmt("restart marker %s missing at byte %u (found 0x%02X)",
-                       marker_name(r.a).c_str(), r.at, r.b) + rows_part();
+            if (r.a >> 8)
+                return fmt("a restart marker is due at byte %u, but FF%02X (%s) is there", r.at - 1,
+                           r.a & 0xff, marker_name(r.a & 0xff).c_str()) + rows_part();
+            return fmt("a restart marker is due at byte %u, but byte 0x%02X is there", r.at, r.a) +
+                   rows_part();
         default: break;
     }
     if (val == 0) {

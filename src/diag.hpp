@@ -25,7 +25,7 @@ enum diag_kind : u8 {
     d_qsel,            // a = component 1..3, b = its quantisation table number
     // Found by the bit reader and the restart step.
     d_marker_in_data,  // a = the marker code found inside the entropy-coded data
-    d_rst_missing,     // a = the restart marker due (0xD0..0xD7), b = the byte found there
+    d_rst_missing,     // a restart marker is due: a = the byte there, or 0xFF00 + a marker code
     // Found by the viewer driver and the board.
     d_open,            // a = errno of the open that failed (0: every name was missing)
     d_stdin_tty,       // "-" names standard input, and it is a terminal
