@@ -297,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(Shards, TruncationSweep, ::testing::Range(0, sweep_shar
 // bits after an EOI right behind their scan headers, in two PICT bands, the first one
 // line short of the largest height and the second of the largest (the total stops only
 // after the second). Zero bits decode as a run of the longest blocks, 63 coefficients
-// each, so every block costs the most. The bound is generous: a few seconds in the
-// release build, about 13 s under the sanitizers; a slip into per-byte or per-bit
-// rescanning would take minutes.
+// each, so every block costs the most. The bound is generous: the run takes about half a
+// second in the release build and two seconds under the sanitizers on the machine the
+// tests were written on; a slip into rescanning per byte or per bit would take minutes.
 TEST(Hostile, SlowestInputEndsInTime) {
     // The tables of a cjpeg picture (its SOI, APP0 and DQT segments, then its DHT
     // segments), a frame header of 4096 x h with every component 1x1, a scan header, EOI.
@@ -336,7 +336,7 @@ TEST(Hostile, SlowestInputEndsInTime) {
     EXPECT_EQ(r.out, sjis(head("slow.pic") + "縦方向の合計 = 3840 \n画像ｻｲｽﾞ= 4096×3839\n"
                           "画像ｻｲｽﾞ= 4096×3840\n"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(secs, 90.0) << "the slowest input took " << secs << " s";
+    EXPECT_LT(secs, 60.0) << "the slowest input took " << secs << " s";
 }
 
 }  // namespace
