@@ -136,7 +136,8 @@ TEST(CommandLine, OptionsChooseModeAndMemory) {
               banner + name_line("w.jpg") + size_line(1288, 16));
     // Exactly 1280 wide with 2x2 sampling: a strip of 16 rows fills the smaller work buffer
     // to its last pixel, and the screen is the one of the normal memory mode.
-    ASSERT_EQ(sh({"/usr/bin/convert", "-size", "1280x40", "-seed", "5", "plasma:fractal", d + "/e.ppm"}), 0);
+    ASSERT_EQ(sh({"/usr/bin/convert", "-size", "1280x40", "-seed", "5", "plasma:fractal",
+                  d + "/e.ppm"}), 0);
     ASSERT_EQ(sh({"cjpeg", "-sample", "2x2", d + "/e.ppm"}, d + "/e.jpg"), 0);
     for (const char* m : {"/1", "/2", "/3"}) {
         shown small = show({"e.jpg", m, "/m"}, d), normal = show({"e.jpg", m}, d);

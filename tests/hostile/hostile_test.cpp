@@ -228,9 +228,9 @@ TEST(Hostile, StuffedPairSplitOverARefill) {
 // The bundled sample cut after every one of its bytes, in eight interleaved shards that
 // CTest runs side by side. Every cut ends with status 1 and with what the bytes it kept
 // allow: the comment once its segment is whole, the size line once the scan header and
-// the first byte after it are there, and then either the end-of-file message or, only when the picture came out whole, no
-// message. Whatever the screen shows is the top of the intact picture's screen, and a
-// longer cut never shows less.
+// the first byte after it are there, and then the end-of-file message, which only a cut
+// whose picture came out whole may lack. Whatever the screen shows is the top of the
+// intact picture's screen, and a longer cut never shows less.
 class TruncationSweep : public ::testing::TestWithParam<int> {};
 constexpr int sweep_shards = 8;
 
@@ -262,7 +262,8 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
     bool whole = false;       // a shorter cut already came out whole
     // This shard's cuts, and the intact file last.
     std::vector<std::size_t> cuts;
-    for (std::size_t k = std::size_t(GetParam()); k < pic.size(); k += sweep_shards) cuts.push_back(k);
+    for (std::size_t k = std::size_t(GetParam()); k < pic.size(); k += sweep_shards)
+        cuts.push_back(k);
     cuts.push_back(pic.size());
     for (std::size_t k : cuts) {
         std::vector<u8> cut(pic.begin(), pic.begin() + long(k));
@@ -272,7 +273,8 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
         if (k >= com_end) want += comment_line;
         if (k > data_start) want += size_line;   // the header is read with the byte after it
         bool same = r.out == want;
-        ASSERT_TRUE(same || r.out == want + cut_line) << "cut at " << k << ": " << r.out;
+        if (k <= data_start) ASSERT_EQ(r.out, want + cut_line) << "cut at " << k;
+        else ASSERT_TRUE(same || r.out == want + cut_line) << "cut at " << k << ": " << r.out;
         ASSERT_TRUE(!whole || same) << "cut at " << k << " fails after a shorter cut was whole";
         // The first row that differs from the intact screen, and black from there on.
         int y = 0;
@@ -283,10 +285,10 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
                                 [](u16 p) { return p == 0; }))
             << "cut at " << k << ": row " << y << " shows what the intact picture does not";
         ASSERT_GE(y, rows_shown) << "cut at " << k << " shows less than a shorter cut";
-        ASSERT_TRUE(!same || k <= data_start || y == scr_h) << "cut at " << k
+        ASSERT_TRUE(!same || y == scr_h) << "cut at " << k
             << " ends without its message but shows only " << y << " rows";
         rows_shown = y;
-        whole = same && k > data_start;
+        whole = same;
     }
     EXPECT_TRUE(whole) << "the intact file must come out whole";
 }

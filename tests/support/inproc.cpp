@@ -54,7 +54,9 @@ inproc_result run_inproc(const inproc_run& r) {
     m_fail_at(-1);
     con_capture(nullptr);
 
-    auto leak = [&](const char* what) { res.leaks += res.leaks.empty() ? what : std::string("; ") + what; };
+    auto leak = [&](const char* what) {
+        res.leaks += res.leaks.empty() ? what : std::string("; ") + what;
+    };
     if (board_active() != nullptr) leak("board not released");
     if (f_close_all() != 0) leak("file handle left open");
     if (m_live() != 0) leak("memory block not released");
