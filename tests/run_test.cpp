@@ -244,6 +244,35 @@ TEST(Pictures, PictBands) {
     EXPECT_EQ(one.r.status, 1);
 }
 
+TEST(Pictures, FillBytesBeforeMarkers) {
+    // Fill bytes 0xFF may stand before any marker: each file shows what the file it was made
+    // from shows (fill.py), the same lines, status and screen. Both run under one name.
+    struct row { const char* file; const char* clean; const char* what; };
+    const row rows[] = {
+        {"fill-eoi1.jpg", "s22-100x50.jpg", "one before EOI"},
+        {"fill-eoi5.jpg", "s22-100x50.jpg", "five before EOI"},
+        {"fill-sos.jpg", "s22-100x50.jpg", "one before SOS"},
+        {"fill-segs.jpg", "s22-100x50.jpg", "before every header segment"},
+        {"fill-rst.jpg", "rst1-100x50.jpg", "before every restart marker and EOI"},
+        {"fill-eof.jpg", "no-eoi.jpg", "the file ends among fill bytes"},
+        {"fill-bands.pic", "two-bands.pic", "before every marker of two PICT bands"},
+    };
+    for (const row& r : rows) {
+        std::string name = std::strstr(r.file, ".pic") ? "p.pic" : "p.jpg";
+        shown got[2];
+        for (int k = 0; k < 2; ++k) {
+            std::string d = temp_dir();
+            write_file(d + "/" + name, read_file(fixture(k ? r.clean : r.file)));
+            got[k] = show({name}, d);
+        }
+        EXPECT_EQ(got[0].r.status, 1) << r.what;
+        EXPECT_EQ(got[0].r.out, got[1].r.out) << r.what;
+        EXPECT_EQ(got[0].r.status, got[1].r.status) << r.what;
+        ASSERT_EQ(got[0].screen.rgb.size(), size_t(640 * 480 * 3)) << r.what;
+        EXPECT_TRUE(got[0].screen.rgb == got[1].screen.rgb) << r.what;
+    }
+}
+
 // The screens of the fixtures in every mode, as FNV-1a hashes of the PNG's pixels. The
 // pictures were checked against djpeg and the stages against their exact values above;
 // these catch any later change of a single bit in what is shown.
