@@ -2,6 +2,7 @@
 #include "inproc.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +16,10 @@
 
 namespace {
 
-void stdin_at_end() {
+// The run's final key wait must end at once, as it does for a run with no terminal and no
+// input: standard input is pointed at /dev/null and the process gives up its controlling
+// terminal, so that tests started from a shell behave as they do under CI.
+void no_key_to_wait_for() {
     static bool done = false;
     if (done) return;
     done = true;
@@ -24,12 +28,17 @@ void stdin_at_end() {
         dup2(fd, 0);
         close(fd);
     }
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd >= 0) {
+        ioctl(fd, TIOCNOTTY);
+        close(fd);
+    }
 }
 
 }  // namespace
 
 inproc_result run_inproc(const inproc_run& r) {
-    stdin_at_end();
+    no_key_to_wait_for();
     if (r.gainit) setenv("GAINIT", r.gainit, 1);
     reset_program_state();
     board_reset();
