@@ -134,6 +134,18 @@ TEST(CommandLine, OptionsChooseModeAndMemory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(run({"w.jpg"}, {"GAINIT=null"}, nullptr, d).out,
               banner + name_line("w.jpg") + size_line(1288, 16));
+    // Exactly 1280 wide with 2x2 sampling: a strip of 16 rows fills the smaller work buffer
+    // to its last pixel, and the screen is the one of the normal memory mode.
+    ASSERT_EQ(sh({"/usr/bin/convert", "-size", "1280x40", "-seed", "5", "plasma:fractal",
+                  d + "/e.ppm"}), 0);
+    ASSERT_EQ(sh({"cjpeg", "-sample", "2x2", d + "/e.ppm"}, d + "/e.jpg"), 0);
+    for (const char* m : {"/1", "/2", "/3"}) {
+        shown small = show({"e.jpg", m, "/m"}, d), normal = show({"e.jpg", m}, d);
+        EXPECT_EQ(small.r.out, banner + name_line("e.jpg") + size_line(1280, 40)) << m;
+        EXPECT_EQ(small.r.status, 1) << m;
+        EXPECT_TRUE(small.screen.rgb == normal.screen.rgb) << m;
+        expect_screen(small.screen, d + "/e.jpg", {16, 16, true}, m[1] == '1' ? 0 : 1);
+    }
 }
 
 TEST(CommandLine, NameFallback) {

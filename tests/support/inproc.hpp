@@ -35,6 +35,6 @@ struct inproc_result {
                           // the board, every file handle and every memory block were
 };
 
-// The final key wait of a run reads standard input: the first call points it at
-// /dev/null, so that a shown picture ends the run at once.
+// The first call points standard input at /dev/null and gives up the process's controlling
+// terminal, so that no run waits for a key.
 inproc_result run_inproc(const inproc_run& r);
