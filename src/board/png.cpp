@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../diag.hpp"
 #include "drivers.hpp"
 #include "rgb565.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 std::string path;   // where the snapshot goes
 
 int png_open(const char* arg) {
-    if (!arg || !*arg) return -1;
+    if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
     path = arg;
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "../moxi.hpp"
 #include "../msg.hpp"
 #include "../platform/console.hpp"
 #include "../state.hpp"
@@ -38,6 +39,18 @@ s16 get_len(u16* lc) {
     if (r < 1) return r;
     if (v < 2) return -2;
     *lc = u16(v - 2);
+    return 1;
+}
+
+// Reads the code of a marker whose 0xFF was just taken. Any marker may be preceded by fill
+// bytes 0xFF (T.81 B.1.1.2), and cameras write them: the code is the first byte that is not
+// 0xFF. The end of the file among the fill bytes is the end of the file.
+s16 marker_code(u8* code) {
+    s16 r;
+    do {
+        r = next_byte(code);
+        if (r < 1) return r;
+    } while (*code == 0xff);
     return 1;
 }
 
@@ -191,12 +204,7 @@ s16 seg_sof0() {
     // that no band can ask for more work than the largest picture.
     u16 h = ma == -1 ? ysize : u16(tysize);
     if (xsize > (memsize ? 4096 : 1280) || h > 3840 || ysize > 3840) return -4;
-    if (mode == 3) {
-        if (xsize > 2560 || h > 1920) mode = 5;
-        else if (xsize > 1280 || h > 960) mode = 4;
-        else if (xsize > 640 || h > 480) mode = 2;
-        else mode = 1;
-    }
+    if (mode == 3) mode = auto_mode(xsize, h);
     if ((r = next_byte(&c)) < 1) return r;
     if (c == 3) comp = 3;
     else if (c == 1) comp = 1;
@@ -264,7 +272,7 @@ s16 marker() {
     if ((r = next_byte(&c)) < 1) return r;
     if (c != 0xff) return -2;
     u8 code;
-    if ((r = next_byte(&code)) < 1) return r;
+    if ((r = marker_code(&code)) < 1) return r;
     s16 loopflg = -1;
     while (loopflg) {
         switch (code) {
@@ -281,7 +289,7 @@ s16 marker() {
         if ((r = next_byte(&c)) < 1) return r;
         if (loopflg) {
             if (c != 0xff) return -2;
-            if ((r = next_byte(&code)) < 1) return r;
+            if ((r = marker_code(&code)) < 1) return r;
         }
     }
     // The byte just fetched is the first of the entropy-coded data: step back onto the
@@ -371,7 +379,7 @@ inline s16 fill(u32& w, u16& l) {
         if (r < 0) return r;
         if (b == 0xff) {
             u8 b2;
-            r = next_byte(&b2);
+            r = marker_code(&b2);
             if (r == 0) { eof_flg = -1; return 1; }
             if (r < 0) return r;
             if (b2 == 0xd9 || b2 == 0xda) { eoi_flg = -1; return 1; }
@@ -444,18 +452,6 @@ s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* q
     return any_block<true>(comp_no, dc, ac, qtable);
 }
 
-namespace {
-#ifdef MOXI_X86
-const auto dh_iq_impl = cpu_avx2() ? dh_iq_avx2 : dh_iq_sse2;
-#else
-const auto dh_iq_impl = dh_iq_sse2;
-#endif
-}  // namespace
-
-s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return dh_iq_impl(comp_no, dc, ac, qtable);
-}
-
 s16 rst_skip() {
     def_dc[1] = def_dc[2] = def_dc[3] = 0;
     // After an EOI the rest of the picture comes from zero bits; nothing more is read, so
@@ -471,7 +467,7 @@ s16 rst_skip() {
     s16 r = next_byte(&c);
     if (r < 1) return r;
     if (c != 0xff) return -3;
-    r = next_byte(&c);
+    r = marker_code(&c);
     if (r < 1) return r;
     if (c >= 0xd0 && c <= 0xd7) {
         dp_c1 = 0;

@@ -22,7 +22,7 @@ constexpr char esc = 0x1b;
 constexpr int gap_ms = 40;
 
 int src_fd = -1;              // the terminal the key comes from
-bool src_known = false;       // src_fd was opened or given
+bool src_known = false;       // src_fd was opened (or found missing)
 struct termios saved, raw_modes;
 volatile sig_atomic_t raw_on = 0;
 
@@ -220,12 +220,6 @@ int key_fd() {
         src_known = true;
     }
     return src_fd;
-}
-
-void key_source(int fd) {
-    key_raw_end();
-    src_fd = fd;
-    src_known = true;
 }
 
 void sig_restore_add(void (*leave)(), void (*resume)()) {

@@ -25,9 +25,6 @@ int key_read(int timeout_ms);
 
 // The terminal the key comes from, opened on first use; -1 when there is none.
 int key_fd();
-// For tests and fuzzing: the key comes from fd instead of the controlling terminal
-// (-1: there is no key to wait for). The caller keeps fd open.
-void key_source(int fd);
 
 // Reads what fd (ready for reading) has sent: a key with the whole of its sequence, or
 // one or more answers to queries. Returns 1 when a key was taken, 2 when only answers
