@@ -106,11 +106,24 @@ std::string frame_name(u8 code) {
     }
 }
 
+// A marker's short name (the segment names above say what the segment holds).
 std::string marker_name(u32 code) {
     if (code >= 0xd0 && code <= 0xd7) return fmt("RST%u", code - 0xd0);
-    if (code == 0xd8) return "SOI";
-    if (code == 0xd9) return "EOI";
-    return segment_name(u16(code));
+    if (code >= 0xe0 && code <= 0xef) return fmt("APP%u", code - 0xe0);
+    if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc)
+        return fmt("SOF%u", code - 0xc0);
+    switch (code) {
+        case 0xc4: return "DHT";
+        case 0xcc: return "DAC";
+        case 0xd8: return "SOI";
+        case 0xd9: return "EOI";
+        case 0xda: return "SOS";
+        case 0xdb: return "DQT";
+        case 0xdc: return "DNL";
+        case 0xdd: return "DRI";
+        case 0xfe: return "COM";
+        default: return "a marker of no segment the decoder knows";
+    }
 }
 
 // What a file that holds no JPEG stream starts with.
