@@ -129,7 +129,9 @@ std::string marker_name(u32 code) {
 // What a file that holds no JPEG stream starts with.
 std::string not_jpeg(const u8* h, int n) {
     if (n <= 0) return "the file is empty";
-    auto starts = [&](const char* s, int k) { return n >= k && std::memcmp(h, s, std::size_t(k)) == 0; };
+    auto starts = [&](const char* s, int k) {
+        return n >= k && std::memcmp(h, s, std::size_t(k)) == 0;
+    };
     const char* what = nullptr;
     if (starts("\x89PNG\r\n\x1a\n", 8)) what = "a PNG signature";
     else if (starts("GIF87a", 6) || starts("GIF89a", 6)) what = "a GIF signature";
@@ -230,7 +232,8 @@ std::string open_failed() {
 std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
     const diag_rec& r = diag_r;
     u32 idx = r.at - r.seg_at;   // the failing byte's place in its segment (code byte 0)
-    if (val == -2 && r.frame && !sof0_flg) return frame_name(r.frame) + ": only baseline JPEG is shown";
+    if (val == -2 && r.frame && !sof0_flg)
+        return frame_name(r.frame) + ": only baseline JPEG is shown";
     if (val == -4) {
         u16 h = ma == -1 ? ysize : u16(tysize);
         if (memsize == 0 && xsize > 1280)
@@ -245,7 +248,8 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
                               std::strerror(f_errno() ? f_errno() : EIO));
     switch (r.kind) {
         case d_soi_no_marker:
-            return fmt("the start-of-image marker is followed by byte 0x%02X, not by a marker", r.a);
+            return fmt("the start-of-image marker is followed by byte 0x%02X, not by a marker",
+                       r.a);
         case d_no_marker:
             return fmt("byte 0x%02X at byte %u where a marker should follow the %s segment", r.a,
                        r.at, segment_name(r.seg == seg_next ? r.prev : r.seg));
@@ -280,7 +284,8 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
             if (r.seg == 0xc0) {
                 if (idx == 3) return fmt("%u-bit samples: only 8-bit", r.b);
                 if (idx == 9 || idx == 12 || idx == 15)
-                    return fmt("component %u has id %u: the ids must be 1, 2, 3", (idx - 6) / 3, r.b);
+                    return fmt("component %u has id %u: the ids must be 1, 2, 3", (idx - 6) / 3,
+                               r.b);
                 if (idx == 13 || idx == 16)
                     return fmt("component %u is sampled %ux%u: chroma must be 1x1", (idx - 7) / 3,
                                r.b >> 4, r.b & 15);
