@@ -21,17 +21,17 @@ u32 input_offset() {
     return p < 0 ? 0u : u32(p);
 }
 
-s16 diag(s16 code, diag_kind kind, u32 a, u32 b) {
-    if (diag_r.kind != d_none) return code;
+void diag_note(diag_kind kind, u32 a, u32 b) {
+    if (diag_r.kind != d_none) return;
     diag_r.kind = kind;
     diag_r.a = a;
     diag_r.b = b;
     diag_r.at = input_offset();
-    return code;
 }
 
 void diag_seg(u16 seg) {
     if (seg == seg_soi) diag_r.frame = 0, diag_r.row = diag_r.rows = 0;   // a new stream
+    diag_r.prev = diag_r.seg;
     diag_r.seg = seg;
     diag_r.seg_at = input_offset();
     // Frame headers other than baseline: SOF1..SOF15 but DHT (C4), JPG (C8) and DAC (CC).
@@ -106,17 +106,32 @@ std::string frame_name(u8 code) {
     }
 }
 
+// A marker's short name (the segment names above say what the segment holds).
 std::string marker_name(u32 code) {
     if (code >= 0xd0 && code <= 0xd7) return fmt("RST%u", code - 0xd0);
-    if (code == 0xd8) return "SOI";
-    if (code == 0xd9) return "EOI";
-    return segment_name(u16(code));
+    if (code >= 0xe0 && code <= 0xef) return fmt("APP%u", code - 0xe0);
+    if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc)
+        return fmt("SOF%u", code - 0xc0);
+    switch (code) {
+        case 0xc4: return "DHT";
+        case 0xcc: return "DAC";
+        case 0xd8: return "SOI";
+        case 0xd9: return "EOI";
+        case 0xda: return "SOS";
+        case 0xdb: return "DQT";
+        case 0xdc: return "DNL";
+        case 0xdd: return "DRI";
+        case 0xfe: return "COM";
+        default: return "a marker of no segment the decoder knows";
+    }
 }
 
 // What a file that holds no JPEG stream starts with.
 std::string not_jpeg(const u8* h, int n) {
     if (n <= 0) return "the file is empty";
-    auto starts = [&](const char* s, int k) { return n >= k && std::memcmp(h, s, std::size_t(k)) == 0; };
+    auto starts = [&](const char* s, int k) {
+        return n >= k && std::memcmp(h, s, std::size_t(k)) == 0;
+    };
     const char* what = nullptr;
     if (starts("\x89PNG\r\n\x1a\n", 8)) what = "a PNG signature";
     else if (starts("GIF87a", 6) || starts("GIF89a", 6)) what = "a GIF signature";
@@ -217,23 +232,27 @@ std::string open_failed() {
 std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
     const diag_rec& r = diag_r;
     u32 idx = r.at - r.seg_at;   // the failing byte's place in its segment (code byte 0)
-    if (val == -2 && r.frame && !sof0_flg) return frame_name(r.frame) + ": only baseline JPEG is shown";
+    if (val == -2 && r.frame && !sof0_flg)
+        return frame_name(r.frame) + ": only baseline JPEG is shown";
     if (val == -4) {
         u16 h = ma == -1 ? ysize : u16(tysize);
         if (memsize == 0 && xsize > 1280)
             return fmt("the picture is %u x %u: wider than 1280, the limit of /M", xsize, ysize);
         if (ma != -1 && h > 3840)
             return fmt("the PICT picture is %u lines tall in all: taller than 3840", h);
+        if (ma != -1 && xsize <= 4096)
+            return fmt("a band of %u x %u: taller than 3840 lines", xsize, ysize);
         return fmt("the picture is %u x %u: larger than 4096 x 3840", xsize, ysize);
     }
-    if (val == -1) return fmt("a read of the file failed at byte %u: %s", r.at,
+    if (val == -1) return fmt("a read of the file failed at byte %ld: %s", f_tell(handle),
                               std::strerror(f_errno() ? f_errno() : EIO));
     switch (r.kind) {
         case d_soi_no_marker:
-            return fmt("the start-of-image marker is followed by byte 0x%02X, not by a marker", r.a);
+            return fmt("the start-of-image marker is followed by byte 0x%02X, not by a marker",
+                       r.a);
         case d_no_marker:
             return fmt("byte 0x%02X at byte %u where a marker should follow the %s segment", r.a,
-                       r.at, segment_name(r.seg));
+                       r.at, segment_name(r.seg == seg_next ? r.prev : r.seg));
         case d_length:
             return fmt("the %s segment at byte %u gives length %u, less than its own 2 bytes",
                        segment_name(r.seg), r.seg_at - 1, r.a);
@@ -265,7 +284,8 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
             if (r.seg == 0xc0) {
                 if (idx == 3) return fmt("%u-bit samples: only 8-bit", r.b);
                 if (idx == 9 || idx == 12 || idx == 15)
-                    return fmt("component %u has id %u: the ids must be 1, 2, 3", (idx - 6) / 3, r.b);
+                    return fmt("component %u has id %u: the ids must be 1, 2, 3", (idx - 6) / 3,
+                               r.b);
                 if (idx == 13 || idx == 16)
                     return fmt("component %u is sampled %ux%u: chroma must be 1x1", (idx - 7) / 3,
                                r.b >> 4, r.b & 15);
@@ -291,12 +311,15 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
         case d_marker_in_data:
             return fmt("a marker FF%02X (%s) inside the entropy-coded data at byte %u", r.a,
                        marker_name(r.a).c_str(), r.at - 1) + rows_part();
-        case d_rst_missing:
+        case d_rst_missing: {
+            // Where the data of the interval ended: before the bytes the window read ahead.
+            u32 due = r.at - (r.a >> 8 ? 1 : 0) - r.b / 8;
             if (r.a >> 8)
-                return fmt("a restart marker is due at byte %u, but FF%02X (%s) is there", r.at - 1,
+                return fmt("a restart marker is due at byte %u, but FF%02X (%s) is there", due,
                            r.a & 0xff, marker_name(r.a & 0xff).c_str()) + rows_part();
-            return fmt("a restart marker is due at byte %u, but byte 0x%02X is there", r.at, r.a) +
-                   rows_part();
+            return fmt("a restart marker is due at byte %u, but the entropy-coded data goes on",
+                       due) + rows_part();
+        }
         default: break;
     }
     if (val == 0) {
@@ -306,6 +329,10 @@ std::string stream_reason(s16 val, int band, const u8* head, int head_n) {
             return not_jpeg(head, head_n);
         }
         if (r.seg == seg_soi) return "the file ends right after the start-of-image marker";
+        if (r.seg == seg_next && r.prev == 0xda) return "the file ends right after the scan header";
+        if (r.seg == seg_next)
+            return fmt("the file ends after the %s segment, where a marker should follow",
+                       segment_name(r.prev));
         if (r.seg == seg_data)
             return "the file ends inside the entropy-coded data" + rows_part();
         return fmt("the %s segment at byte %u runs past the end of the file (%ld bytes)",

@@ -25,7 +25,8 @@ enum diag_kind : u8 {
     d_qsel,            // a = component 1..3, b = its quantisation table number
     // Found by the bit reader and the restart step.
     d_marker_in_data,  // a = the marker code found inside the entropy-coded data
-    d_rst_missing,     // a restart marker is due: a = the byte there, or 0xFF00 + a marker code
+    d_rst_missing,     // a restart marker is due: a = the byte there, or 0xFF00 + a marker
+                       // code; b = bits the window held (whole bytes of it were read ahead)
     // Found by the viewer driver and the board.
     d_open,            // a = errno of the open that failed (0: every name was missing)
     d_stdin_tty,       // "-" names standard input, and it is a terminal
@@ -42,12 +43,15 @@ enum diag_kind : u8 {
 inline constexpr u16 seg_front = 0;      // looking for the start of image
 inline constexpr u16 seg_soi = 0xd8;     // just after FF D8
 inline constexpr u16 seg_data = 0x100;   // inside the entropy-coded data
+inline constexpr u16 seg_next = 0x101;   // after a segment, before the next marker
 
 struct diag_rec {
     diag_kind kind;
     u32 a, b;
     u32 at;          // file offset of the byte concerned (the last byte taken)
-    u16 seg;         // the segment being read: its marker code, or seg_front, seg_soi, seg_data
+    u16 seg;         // the segment being read: its marker code, or seg_front, seg_soi,
+                     // seg_data, seg_next
+    u16 prev;        // the segment before seg
     u32 seg_at;      // file offset of that segment's marker code
     u8 frame;        // a frame header other than SOF0 seen in the stream, or 0
     u32 row, rows;   // MCU rows finished and in all, of the picture being decoded
@@ -56,10 +60,14 @@ struct diag_rec {
 inline diag_rec diag_r;
 
 // Records kind with a and b at the current input position unless the record already holds
-// a kind (the first stage to see a failure knows most); returns code, so that a failing
-// check reads `return diag(-2, d_length, v);`.
-s16 diag(s16 code, diag_kind kind, u32 a = 0, u32 b = 0);
-// The parser enters the segment with marker code seg (or seg_front, seg_soi, seg_data).
+// a kind (the first stage to see a failure knows most).
+void diag_note(diag_kind kind, u32 a, u32 b);
+// The same, returning code, so that a failing check reads `return diag(-2, d_length, v);`.
+inline s16 diag(s16 code, diag_kind kind, u32 a = 0, u32 b = 0) {
+    diag_note(kind, a, b);
+    return code;
+}
+// The parser enters the segment with marker code seg (or one of the places above).
 void diag_seg(u16 seg);
 // The MCU loop begins the row after `done` of `total`.
 void diag_rows(u32 done, u32 total);

@@ -401,6 +401,9 @@ TEST(Failures, MemoryShortage) {
         inproc_result got = run_inproc(run);
         EXPECT_EQ(got.status, 1) << "request " << k;
         EXPECT_EQ(got.out, banner + m_nomem) << "request " << k;
+        const char* asked[3] = {"196608", "32766", "131072"};   // vbuf, cbuf, wbuf
+        EXPECT_EQ(got.err, "moxi: " + run.args[0] + ": not enough memory (" + asked[k] +
+                               " bytes asked for)\n") << "request " << k;
         EXPECT_EQ(got.leaks, "") << "request " << k;
     }
 }

@@ -1,9 +1,13 @@
 // window.cpp - the window display driver (GAINIT=window or window:SCALE): the 640 x 480
 // screen in a desktop window through SDL2. SDL2 is loaded when the driver is opened
-// (dlopen), so a run with another driver neither maps nor initialises it.
+// (dlopen), so a run with another driver neither maps nor initialises it. The driver opens
+// only where a display server answers, on an SDL video driver that shows something, and
+// once its window has appeared; otherwise it says why (window_last) and the automatic
+// choice goes on to the terminal.
 //
-// The screen goes to a streaming texture as XRGB8888 (SDL's software renderer by default), each channel widened by bit
-// replication exactly as the PNG driver does, so the window at scale 1 shows the same
+// The screen goes to a streaming texture as XRGB8888 (SDL's software renderer by
+// default), each channel widened by bit replication exactly as the PNG driver does, so
+// the window at scale 1 shows the same
 // pixels as the PNG snapshot (an RGB565 texture would be widened by the GPU's rounding,
 // which differs in a few values). The window can be resized; the screen is scaled by a
 // whole factor when the window is large enough, else to fit, nearest neighbour, keeping
@@ -12,7 +16,6 @@
 // picture is always presented before the key wait. Vsync is never asked for.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,7 +68,6 @@ struct sdl_api {
     int (*GetDisplayDPI)(int, float*, float*, float*);
     const Uint8* (*GetKeyboardState)(int*);
     const char* (*GetCurrentVideoDriver)();
-    void (*SetWindowTitle)(SDL_Window*, const char*);
 };
 
 sdl_api sdl;
@@ -109,7 +111,6 @@ bool load_sdl() {
     get(sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
     get(sdl.GetKeyboardState, "SDL_GetKeyboardState");
     get(sdl.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
-    get(sdl.SetWindowTitle, "SDL_SetWindowTitle");
     if (!ok) {
         dlclose(lib);
         return false;
@@ -230,7 +231,8 @@ bool video_init() {
         rep.why = ww_no_sdl;
         return false;
     }
-    if (!(forced && *forced)) sdl.SetHint(SDL_HINT_VIDEODRIVER, x && w ? "x11,wayland" : x ? "x11" : "wayland");
+    if (!(forced && *forced))
+        sdl.SetHint(SDL_HINT_VIDEODRIVER, x && w ? "x11,wayland" : x ? "x11" : "wayland");
     // Keep SDL from touching the console's signals and from disabling the screen saver.
     sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
