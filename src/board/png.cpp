@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "../diag.hpp"
 #include "drivers.hpp"
 
 namespace {
 std::string path;   // where the snapshot goes
 
 int png_open(const char* arg) {
-    if (!arg || !*arg) return -1;
+    if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
     path = arg;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "board/board.hpp"
+#include "diag.hpp"
 #include "moxi.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -57,6 +58,7 @@ inproc_result run_inproc(const inproc_run& r) {
 
     inproc_result res;
     con_capture(&res.out);
+    diag_capture(&res.err);
     m_fail_at(r.fail_alloc);
     if (r.watch) r.watch(true);
     res.status = moxi_main(int(args.size()), argv.data());
@@ -64,6 +66,7 @@ inproc_result run_inproc(const inproc_run& r) {
     if (r.watch) r.watch(false);
     m_fail_at(-1);
     con_capture(nullptr);
+    diag_capture(nullptr);
 
     auto leak = [&](const char* what) {
         res.leaks += res.leaks.empty() ? what : std::string("; ") + what;

@@ -30,6 +30,7 @@ struct inproc_run {
 struct inproc_result {
     int status = 0;       // what moxi_main returned: -2, -1 or 1
     std::string out;      // every byte written to standard output
+    std::string err;      // the line the run wrote on standard error, if any
     std::string leaks;    // what the run failed to give back, one phrase each; empty when
                           // the board, every file handle and every memory block were
 };
