@@ -29,7 +29,9 @@ void no_key_to_wait_for() {
         dup2(fd, 0);
         close(fd);
     }
-    fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+    // (A session leader would hang up its whole session by giving the terminal up; it
+    // keeps it.)
+    fd = getsid(0) == getpid() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY);
     if (fd >= 0) {
         ioctl(fd, TIOCNOTTY);
         close(fd);
