@@ -2,6 +2,7 @@
 // goes to a file as 8-bit RGB, each channel widened by bit replication so that the file
 // holds the RGB565 screen exactly.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
@@ -29,9 +30,12 @@ bool write_png(std::FILE* f) {
         return false;
     }
     png_init_io(png, f);
-    // The snapshot is written once at the end of a run: fast compression with one simple
-    // filter keeps it from costing as much as the decoding (the pixels are the same).
+    // The snapshot is written once at the end of a run, and must cost little beside the
+    // decoding: the SUB filter leaves small differences along smooth rows, which Huffman
+    // coding alone (no search for repeats) packs nearly as well as full compression, in a
+    // fraction of the time. The pixels are the same whatever the compression.
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
