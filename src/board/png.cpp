@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <string>
 
+#include "../diag.hpp"
 #include "drivers.hpp"
+#include "rgb565.hpp"
 
 namespace {
 std::string path;   // where the snapshot goes
 
 int png_open(const char* arg) {
-    if (!arg || !*arg) return -1;
+    if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
     path = arg;
     return 0;
 }
@@ -41,10 +43,9 @@ bool write_png(std::FILE* f) {
     for (int y = 0; y < scr_h; ++y) {
         for (int x = 0; x < scr_w; ++x) {
             u16 p = screen[y * scr_w + x];
-            unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            row[3 * x] = u8(r << 3 | r >> 2);
-            row[3 * x + 1] = u8(g << 2 | g >> 4);
-            row[3 * x + 2] = u8(b << 3 | b >> 2);
+            row[3 * x] = rgb565_r8(p);
+            row[3 * x + 1] = rgb565_g8(p);
+            row[3 * x + 2] = rgb565_b8(p);
         }
         png_write_row(png, row);
     }
