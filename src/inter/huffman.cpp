@@ -456,18 +456,6 @@ s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* q
     return any_block<true>(comp_no, dc, ac, qtable);
 }
 
-namespace {
-#ifdef MOXI_X86
-const auto dh_iq_impl = cpu_avx2() ? dh_iq_avx2 : dh_iq_sse2;
-#else
-const auto dh_iq_impl = dh_iq_sse2;
-#endif
-}  // namespace
-
-s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return dh_iq_impl(comp_no, dc, ac, qtable);
-}
-
 s16 rst_skip() {
     def_dc[1] = def_dc[2] = def_dc[3] = 0;
     // After an EOI the rest of the picture comes from zero bits; nothing more is read, so
