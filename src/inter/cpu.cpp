@@ -33,6 +33,7 @@ constexpr kernel_table avx2_family = {
 bool runs(simd f) {
     switch (f) {
         case simd::plain: return true;
+        case simd::neon: return false;
         case simd::sse2: return __builtin_cpu_supports("sse2");
         // The AVX2 block decoder uses BMI1 and BMI2 as well.
         case simd::avx2:
@@ -41,6 +42,14 @@ bool runs(simd f) {
     }
     return false;
 }
+#elif defined(__aarch64__)
+// NEON is part of every 64-bit ARM processor: the family always runs.
+constexpr kernel_table neon_family = {
+    simd::neon, "neon", dh_iq_sse2, idct_neon,
+    ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
+    vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon};
+
+bool runs(simd f) { return f == simd::plain || f == simd::neon; }
 #else
 bool runs(simd f) { return f == simd::plain; }
 #endif
@@ -50,6 +59,8 @@ const kernel_table* const families[] = {
     &plain_family,
 #ifdef MOXI_X86
     &sse2_family, &avx2_family,
+#elif defined(__aarch64__)
+    &neon_family,
 #endif
 };
 

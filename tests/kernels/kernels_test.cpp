@@ -63,6 +63,12 @@ TEST(KernelTable, FollowsMoxiSimd) {
         ASSERT_TRUE(named);
     }
 #endif
+#ifdef __aarch64__
+    ASSERT_EQ(all.back()->family, simd::neon);   // every arm64 processor runs it
+    if (want && std::strcmp(want, "neon") == 0) {
+        ASSERT_TRUE(named);
+    }
+#endif
     const kernel_table& t = named ? *named : *all.back();
     EXPECT_STREQ(kern.name, t.name);
     EXPECT_EQ(kern.family, t.family);
