@@ -211,7 +211,6 @@ s16 decode() {
 
     // The same tables laid out for the block decoder. Each block: Huffman decoding with
     // dequantisation (dh, iq), then the inverse DCT.
-    static huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
     huff_tab_make(&t_dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
     huff_tab_make(&t_ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
     huff_tab_make(&t_dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);

@@ -1,12 +1,10 @@
-// block_avx2.cpp - the block decoder with dequantisation (dh_iq) built for processors with
-// AVX2 and BMI2: the window broadcast and the code-length compare in one instruction
-// each, shifts without the count register. Chosen at run time by dh_iq.
-#include "huffman.hpp"
-
+// block_avx2.cpp - the fast block decoder built for processors with AVX2 and BMI2: shifts
+// without the count register, the block cleared with 256-bit stores. dh_iq chooses it.
 #include "block.inc"
+#include "cpu.hpp"
 
 #ifdef MOXI_X86
 s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return any_block<true>(comp_no, dc, ac, qtable);
+    return any_block(comp_no, dc, ac, qtable);
 }
 #endif

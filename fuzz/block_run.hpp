@@ -1,4 +1,4 @@
-// blocks.hpp - runs the block decoder over a stream as the MCU loop does, plainly or by
+// block_run.hpp - runs the block decoder over a stream as the MCU loop does, plainly or by
 // one of the optimised ways, and records the whole state it reads or writes after every
 // call; the kernel tests and the block fuzz target compare the records.
 #pragma once
@@ -7,7 +7,7 @@
 
 #include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
-#include "plain.hpp"
+#include "inter/q.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
 
@@ -30,7 +30,8 @@ inline snapshot snap() {
     return s;
 }
 
-enum class way { plain, dh, dh_iq, dh_iq_sse2, dh_iq_avx2 };
+// The plain decoder (dh, then iq), the one dh_iq chooses, and each fast build.
+enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2 };
 
 // Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
 // returns the file's handle.
@@ -76,11 +77,8 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
             const s16* qt = qt_z[comp_no - 1];
             s16 r;
             if (how == way::plain) {
-                r = plain::dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
-                if (r >= 1) plain::iq(qt);
-            } else if (how == way::dh) {
                 r = dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
-                if (r >= 1) plain::iq(qt);
+                if (r >= 1) iq(qt);
             } else {
                 huff_tab dct, act;
                 huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
