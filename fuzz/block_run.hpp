@@ -30,7 +30,7 @@ inline snapshot snap() {
     return s;
 }
 
-// The plain decoder (dh, then iq), the one dh_iq chooses, and each fast build.
+// The plain decoder (dh, then iq), the one the kernel table chose, and each fast build.
 enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2 };
 
 // Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
@@ -83,17 +83,13 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
                 huff_tab dct, act;
                 huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
                 huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
-                if (how == way::dh_iq) {
-                    r = dh_iq(comp_no, dct, act, qt);
-                } else if (how == way::dh_iq_sse2) {
-                    r = dh_iq_sse2(comp_no, dct, act, qt);
-                } else {
+                if (how == way::dh_iq) r = kern.dh_iq(comp_no, dct, act, qt);
 #ifdef MOXI_X86
-                    r = dh_iq_avx2(comp_no, dct, act, qt);
+                else if (how == way::dh_iq_sse2) r = dh_iq_sse2(comp_no, dct, act, qt);
+                else r = dh_iq_avx2(comp_no, dct, act, qt);
 #else
-                    r = 0;
+                else r = 0;   // no fast build here: never asked for
 #endif
-                }
             }
             out.push_back(snap());
             if (r < 1) { f_close(h); return out; }

@@ -7,10 +7,8 @@
 #include <cstring>
 
 #include "board/board.hpp"
-#include "inter/ct.hpp"
-#include "inter/dct.hpp"
+#include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
-#include "inter/q.hpp"
 #include "msg.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -221,11 +219,12 @@ s16 decode() {
     void (*vtd)(u32, s16);
     bool clear = false;   // 2x2 and 2x1 black out what lies beyond the picture
     // Greyscale: cb and cr stay 0 (cleared below), the case ctd1_grey computes directly.
-    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1_grey; vtd = vtd1w; }
-    else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = ctd4; vtd = vtd4w; clear = true; }
-    else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = ctd2; vtd = vtd2w; clear = true; }
-    else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = ctd41; vtd = vtd41w; }
-    else { mw = 8; mh = 8; ny = 1; ctd = ctd1; vtd = vtd1w; }
+    const kernel_table& k = kern;
+    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = k.ctd1_grey; vtd = k.vtd1w; }
+    else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = k.ctd4; vtd = k.vtd4w; clear = true; }
+    else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = k.ctd2; vtd = k.vtd2w; clear = true; }
+    else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = k.ctd41; vtd = k.vtd41w; }
+    else { mw = 8; mh = 8; ny = 1; ctd = k.ctd1; vtd = k.vtd1w; }
     int x_fit = (xsize + mw - 1) & ~(mw - 1);
     int y_fit = (ysize + mh - 1) & ~(mh - 1);
     int x_mcu = x_fit / mw, y_mcu = y_fit / mh;
@@ -239,18 +238,18 @@ s16 decode() {
     for (int y = y_mcu; y >= 1; --y) {
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
-            for (int k = 0; k < ny; ++k) {
-                val = dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
+            for (int b = 0; b < ny; ++b) {
+                val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
                 if (val < 1) return val;
-                idct(ya + 64 * k);
+                k.idct(ya + 64 * b);
             }
             if (comp == 3) {
-                val = dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
+                val = k.dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
                 if (val < 1) return val;
-                idct(cb);
-                val = dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
+                k.idct(cb);
+                val = k.dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
                 if (val < 1) return val;
-                idct(cr);
+                k.idct(cr);
             }
             ctd();
             vtd(vp, xaddw);

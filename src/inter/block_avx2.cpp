@@ -1,5 +1,6 @@
-// block_avx2.cpp - the fast block decoder built for processors with AVX2 and BMI2: shifts
-// without the count register, the block cleared with 256-bit stores. dh_iq chooses it.
+// block_avx2.cpp - the fast block decoder built for processors with AVX2 and BMI2: the
+// window broadcast in one instruction, shifts without the count register. The AVX2 family
+// of the kernel table uses it.
 #include "block.inc"
 #include "cpu.hpp"
 

@@ -507,19 +507,6 @@ s16 dh_iq_plain(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* 
     return 1;
 }
 
-namespace {
-#ifdef MOXI_X86
-s16 (*const dh_iq_impl)(s16, const huff_tab&, const huff_tab&, const s16*) =
-    cpu_simd() == simd::plain ? dh_iq_plain : cpu_avx2() ? dh_iq_avx2 : dh_iq_sse2;
-#else
-s16 (*const dh_iq_impl)(s16, const huff_tab&, const huff_tab&, const s16*) = dh_iq_sse2;
-#endif
-}  // namespace
-
-s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return dh_iq_impl(comp_no, dc, ac, qtable);
-}
-
 s16 rst_skip() {
     def_dc[1] = def_dc[2] = def_dc[3] = 0;
     // After an EOI the rest of the picture comes from zero bits; nothing more is read, so

@@ -34,13 +34,11 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
 void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
                    const u16* size, u16 m);
 
-// dh followed by iq(qtable), on the tables made into huff_tab, by the block decoder the
-// processor and MOXI_SIMD choose: the same results and the same state afterwards (on a
-// failure ded is left as it was, as iq would not have run).
-s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
-
-// The block decoders dh_iq chooses from, for tests: dh then iq; the fast one built for the
-// baseline processor; and (x86 only) the fast one for processors with AVX2 and BMI2.
+// The block decoders of the kernel table (cpu.hpp), each dh followed by iq(qtable) on the
+// tables made into huff_tab, with the same results and the same state afterwards (on a
+// failure ded is left as it was, as iq would not have run): the plain one, which calls
+// dh and iq; the fast one built for the baseline x86 processor; and the fast one for
+// processors with AVX2 and BMI2.
 s16 dh_iq_plain(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 #if defined(__x86_64__) || defined(__i386__)
