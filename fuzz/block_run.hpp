@@ -92,7 +92,13 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
 #endif
             }
             out.push_back(snap());
-            if (r < 1) { f_close(h); return out; }
+            if (r < 1) {
+                // ded after a failed block is not compared: the picture ends there, nothing
+                // reads it, and the fast decoders leave it half written.
+                std::memset(out.back().d, 0, sizeof out.back().d);
+                f_close(h);
+                return out;
+            }
         }
         if (interval && ++unit % interval == 0) {
             s16 r = rst_skip();

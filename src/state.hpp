@@ -107,6 +107,10 @@ struct huff_tab {
     std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
     u16 m;                    // number of codes: positions from m on are no code
     bool canonical;           // the short form of the position applies
+    // The end-of-block code, for a test before the lookup: a window whose top eob_len bits
+    // are eob_bits decodes to EOB. eob_bits 0x10000 (no window) when the test is off.
+    u32 eob_bits;
+    u32 eob_len;              // 1..16
     u8 run[162], size[162];   // per code: zero run (0 for DC) and size category
     const u16 *d_c, *d_i, *d_n, *d_s;   // the tables it was made from (d_n null for DC)
 

@@ -234,6 +234,24 @@ TEST(Huffman, BuiltInDecodeTables) {
     EXPECT_EQ(d_ac0_s[3], 0) << "0x00, end of block, is the fourth luminance AC code";
     EXPECT_EQ(d_ac0_n[5], 1);
     EXPECT_EQ(d_ac0_s[5], 1);
+    // As the fast block decoder lays them out: the short position, and the end-of-block
+    // codes 1010 (K.5) and 00 (K.6) for the test before the lookup.
+    huff_tab a0, a1, d0;
+    huff_tab_make(&a0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+    huff_tab_make(&a1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
+    huff_tab_make(&d0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+    EXPECT_TRUE(a0.canonical && a1.canonical && d0.canonical);
+    EXPECT_EQ(a0.eob_len, 4u);
+    EXPECT_EQ(a0.eob_bits, 0xau);
+    EXPECT_EQ(a1.eob_len, 2u);
+    EXPECT_EQ(a1.eob_bits, 0u);
+    EXPECT_EQ(d0.eob_bits, 0x10000u) << "no end of block in a DC table";
+    // An AC table without the symbol 0x00 has no end-of-block code to test for.
+    u16 run[162] = {}, size[162];
+    for (u16& v : size) v = 1;
+    huff_tab none;
+    huff_tab_make(&none, d_ac0_c, d_ac0_i, run, size, d_ac0_m);
+    EXPECT_EQ(none.eob_bits, 0x10000u);
 }
 
 // The built-in tables match what cjpeg writes into its files (it uses the same tables).

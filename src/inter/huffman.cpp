@@ -467,6 +467,43 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
     return 1;
 }
 
+namespace {
+// The length and symbol position the plain lookup gives for the window w.
+u16 lookup_at(const huff_tab* t, u16 w, u16* len) {
+    u16 l = 1;
+    while (l < 16 && w >= t->cod[l]) ++l;
+    *len = l;
+    return u16(t->inx[l - 1] + (u16(w - t->cod[l - 1]) >> (16 - l)));
+}
+
+// Finds the end-of-block code of an AC table, for the block decoder to test before its
+// lookup. It must decode every window that begins with it to EOB, as the lookup does:
+// where the first codes never decrease, the length the lookup finds never decreases with
+// the window, so the lowest and the highest such window decoding alike is enough.
+void huff_tab_find_eob(huff_tab* t) {
+    t->eob_bits = 0x10000;
+    t->eob_len = 16;
+    if (!t->d_n || !t->canonical) return;
+    for (int k = 1; k < 15; ++k)
+        if (t->cod[k] > t->cod[k + 1]) return;
+    u16 eob = 0;
+    while (eob < t->m && eob < 162 && (t->run[eob] != 0 || t->size[eob] != 0)) ++eob;
+    if (eob >= t->m || eob >= 162) return;
+    for (u16 len = 1; len <= 16; ++len) {
+        if (eob < t->inx[len - 1]) continue;
+        u32 lo = t->cod[len - 1] + (u32(eob - t->inx[len - 1]) << (16 - len));
+        u32 hi = lo | ((1u << (16 - len)) - 1);
+        if (hi > 0xffff || (lo & ((1u << (16 - len)) - 1)) != 0) continue;
+        u16 l1, l2;
+        if (lookup_at(t, u16(lo), &l1) != eob || l1 != len) continue;
+        if (lookup_at(t, u16(hi), &l2) != eob || l2 != len) continue;
+        t->eob_bits = lo >> (16 - len);
+        t->eob_len = len;
+        return;
+    }
+}
+}  // namespace
+
 void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
                    const u16* size, u16 m) {
     t->d_c = cod;
@@ -498,6 +535,7 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
         t->run[k] = run ? u8(run[k]) : 0;
         t->size[k] = u8(size[k]);
     }
+    huff_tab_find_eob(t);
 }
 
 s16 dh_iq_plain(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {

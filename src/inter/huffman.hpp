@@ -35,10 +35,11 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
                    const u16* size, u16 m);
 
 // The block decoders of the kernel table (cpu.hpp), each dh followed by iq(qtable) on the
-// tables made into huff_tab, with the same results and the same state afterwards (on a
-// failure ded is left as it was, as iq would not have run): the plain one, which calls
-// dh and iq; the fast one built for the baseline x86 processor; and the fast one for
-// processors with AVX2 and BMI2.
+// tables made into huff_tab, with the same results and the same state afterwards, but for
+// ded after a failure (the plain one leaves it as it was, the fast ones half written; the
+// picture ends there and nothing reads it): the plain one, which calls dh and iq; the fast
+// one built for the baseline x86 processor; and the fast one for processors with AVX2 and
+// BMI2.
 s16 dh_iq_plain(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 #if defined(__x86_64__) || defined(__i386__)
