@@ -75,8 +75,8 @@ double run_moxi(const char* path, size2* sz) {
     int h = f_open(path);
     if (!cbuf || !wbuf || h < 0) { std::fprintf(stderr, "moxi: cannot open %s\n", path); std::exit(2); }
     handle = s16(h);
-    if (GAinit(13) != 0) { std::fprintf(stderr, "moxi: no board\n"); std::exit(2); }
-    GAinit(15);
+    if (GAinit(ga_find) != 0) { std::fprintf(stderr, "moxi: no board\n"); std::exit(2); }
+    GAinit(ga_640x480);
     GAclrScreen();
     GAcrtSel(1);
     sink.clear();

@@ -757,7 +757,7 @@ TEST(Reduce, KeepsTopLeftOfEachSquare) {
 TEST(Board, RestoreImageClips) {
     setenv("GAINIT", "null", 1);
     board_reset();
-    ASSERT_EQ(GAinit(13), 0);
+    ASSERT_EQ(GAinit(ga_find), 0);
     GAclrScreen();
     std::vector<u16> buf(size_t(20) * 10);
     for (size_t k = 0; k < buf.size(); ++k) buf[k] = u16(k + 1);
@@ -778,5 +778,5 @@ TEST(Board, RestoreImageClips) {
     GArestoreImage(0, 0, 2, 1, 1, buf.data());
     EXPECT_EQ(screen[scr_w], buf[4]);
     GAterm(0);
-    EXPECT_NE(GAinit(15), 0) << "the board is released";
+    EXPECT_NE(GAinit(ga_640x480), 0) << "the board is released";
 }
