@@ -16,7 +16,7 @@ const board_driver null_driver = {"null", null_open, nullptr, nullptr, nullptr, 
 
 const std::vector<const board_driver*>& all_drivers() {
     static const std::vector<const board_driver*> list = {
-        &window_driver, &term_driver, &png_driver, &null_driver, &none_driver};
+        &window_driver, &term_driver, &png_driver, &save_driver, &null_driver, &none_driver};
     return list;
 }
 

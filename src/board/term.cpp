@@ -889,12 +889,7 @@ void term_wait_key() {
 }
 }  // namespace
 
-void display_code_end();   // display_end.cpp, linked right after this file
-
 bool term_possible() {
-    // Keeps display_end.cpp in the link, right after this file.
-    static void (*volatile end_mark)() = display_code_end;
-    (void)end_mark;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
