@@ -241,8 +241,8 @@ int save_open(const char* arg) {
     else if (ends_with(sv.path, ".ppm")) sv.k = kind::ppm;
     else if (ends_with(sv.path, ".rgb565")) sv.k = kind::raw;
     else {
-        say("moxi: GAINIT=save:" + sv.path +
-            ": the file name must end in .png, .ppm or .rgb565");
+        if (sv.path.empty()) say("moxi: GAINIT=save: needs a file name ending in .png, .ppm or .rgb565");
+        else say("moxi: GAINIT=save:" + sv.path + ": the file name must end in .png, .ppm or .rgb565");
         return -1;
     }
     int fd = make_temp();
