@@ -1,20 +1,14 @@
-// run_one.cpp - the in-process run behind the fuzz targets and the regression replay.
+// run_one.cpp - the fuzz targets' whole run: the input byte that picks the options, and the
+// checks that turn an undefined ending into an abort.
 #include "run_one.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "board/board.hpp"
-#include "moxi.hpp"
+#include "inproc.hpp"
 #include "msg.hpp"
-#include "platform/console.hpp"
-#include "platform/file.hpp"
-#include "platform/mem.hpp"
-#include "state.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -78,15 +72,17 @@ void once() {
     static bool done = false;
     if (done) return;
     done = true;
-    // No picture file is written, and the final key wait finds the end of its input.
-    setenv("GAINIT", "null", 1);
-    int fd = open("/dev/null", O_RDONLY);
-    if (fd >= 0 && fd != 0) {
-        dup2(fd, 0);
-        close(fd);
-    }
 #ifdef MOXI_HEAP_HOOKS
     __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+#endif
+}
+
+void watch_heap(bool on) {
+#ifdef MOXI_HEAP_HOOKS
+    if (on) live_bytes = peak_bytes = 0;
+    counting = on;
+#else
+    (void)on;
 #endif
 }
 
@@ -96,54 +92,33 @@ void run_one(const u8* data, std::size_t size, const char* name) {
     once();
     if (size < 1) return;
     u8 opt = data[0];
-    reset_program_state();
-    board_reset();
-    f_mem_clear();
-    f_mem_add(name, data + 1, size - 1);
+    inproc_run r;
+    r.files.push_back({name, data + 1, size - 1});
     // Bits 5-7: 0, every read succeeds; k + 1, each handle of the file reads k times and
     // then fails, so that the read errors of the PICT scan, the first fill and the refills
     // are reached too.
-    if (opt >> 5) f_fail_reads(name, (opt >> 5) - 1);
-
+    if (opt >> 5) {
+        r.fail_name = name;
+        r.fail_after = (opt >> 5) - 1;
+    }
     // Bits 0-2: no option (0, 6, 7) or /1 to /5; bit 3: /M; bit 4: options before the name.
-    static char mode_opt[3] = "/1";
-    static char mem_opt[3] = "/M";
-    char prog[] = "moxi";
-    char* argv[5] = {prog, nullptr, nullptr, nullptr, nullptr};
-    char* opts[2];
-    int n_opt = 0;
+    std::vector<std::string> opts;
     int m = opt & 7;
-    if (m >= 1 && m <= 5) { mode_opt[1] = char('0' + m); opts[n_opt++] = mode_opt; }
-    if (opt & 8) opts[n_opt++] = mem_opt;
-    int argc = 1;
-    bool first = (opt & 16) != 0;
-    if (first)
-        for (int k = 0; k < n_opt; ++k) argv[argc++] = opts[k];
-    argv[argc++] = const_cast<char*>(name);
-    if (!first)
-        for (int k = 0; k < n_opt; ++k) argv[argc++] = opts[k];
+    if (m >= 1 && m <= 5) opts.push_back(std::string("/") + char('0' + m));
+    if (opt & 8) opts.push_back("/M");
+    if (opt & 16) r.args = opts;
+    r.args.push_back(name);
+    if (!(opt & 16)) r.args.insert(r.args.end(), opts.begin(), opts.end());
+    r.watch = watch_heap;
 
-    std::string out;
-    con_capture(&out);
+    inproc_result res = run_inproc(r);
 #ifdef MOXI_HEAP_HOOKS
-    live_bytes = peak_bytes = 0;
-    counting = true;
-#endif
-    int status = moxi_main(argc, argv);
-    con_flush();
-#ifdef MOXI_HEAP_HOOKS
-    counting = false;
     // The blocks (360,446 bytes at most) plus the console text, which is bounded by what
     // the run prints; twice the text allows for the growth of the strings that hold it.
-    long allowed = 360446 + 2 * long(out.capacity()) + 8192;
+    long allowed = 360446 + 2 * long(res.out.capacity()) + 8192;
     if (peak_bytes > allowed) fail("heap use beyond the memory blocks");
 #endif
-    con_capture(nullptr);
-
-    if (status != 1 && status != -1 && status != -2) fail("undefined exit status");
-    if (status == 1 && !ends_defined(out)) fail("run ended without its message");
-    if (board_active() != nullptr) fail("board not released");
-    if (f_close_all() != 0) fail("file handle left open");
-    if (m_live() != 0) fail("memory block not released");
-    f_mem_clear();
+    if (res.status != 1 && res.status != -1 && res.status != -2) fail("undefined exit status");
+    if (res.status == 1 && !ends_defined(res.out)) fail("run ended without its message");
+    if (!res.leaks.empty()) fail(res.leaks.c_str());
 }

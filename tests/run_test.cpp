@@ -10,13 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "inproc.hpp"
 #include "msg.hpp"
-#include "moxi.hpp"
-#include "platform/console.hpp"
-#include "platform/file.hpp"
-#include "platform/mem.hpp"
 #include "state.hpp"
-#include "board/board.hpp"
 #include "support.hpp"
 
 using namespace t;
@@ -236,6 +232,35 @@ TEST(Pictures, PictBands) {
     EXPECT_EQ(one.r.status, 1);
 }
 
+TEST(Pictures, FillBytesBeforeMarkers) {
+    // Fill bytes 0xFF may stand before any marker: each file shows what the file it was made
+    // from shows (fill.py), the same lines, status and screen. Both run under one name.
+    struct row { const char* file; const char* clean; const char* what; };
+    const row rows[] = {
+        {"fill-eoi1.jpg", "s22-100x50.jpg", "one before EOI"},
+        {"fill-eoi5.jpg", "s22-100x50.jpg", "five before EOI"},
+        {"fill-sos.jpg", "s22-100x50.jpg", "one before SOS"},
+        {"fill-segs.jpg", "s22-100x50.jpg", "before every header segment"},
+        {"fill-rst.jpg", "rst1-100x50.jpg", "before every restart marker and EOI"},
+        {"fill-eof.jpg", "no-eoi.jpg", "the file ends among fill bytes"},
+        {"fill-bands.pic", "two-bands.pic", "before every marker of two PICT bands"},
+    };
+    for (const row& r : rows) {
+        std::string name = std::strstr(r.file, ".pic") ? "p.pic" : "p.jpg";
+        shown got[2];
+        for (int k = 0; k < 2; ++k) {
+            std::string d = temp_dir();
+            write_file(d + "/" + name, read_file(fixture(k ? r.clean : r.file)));
+            got[k] = show({name}, d);
+        }
+        EXPECT_EQ(got[0].r.status, 1) << r.what;
+        EXPECT_EQ(got[0].r.out, got[1].r.out) << r.what;
+        EXPECT_EQ(got[0].r.status, got[1].r.status) << r.what;
+        ASSERT_EQ(got[0].screen.rgb.size(), size_t(640 * 480 * 3)) << r.what;
+        EXPECT_TRUE(got[0].screen.rgb == got[1].screen.rgb) << r.what;
+    }
+}
+
 // The screens of the fixtures in every mode, as FNV-1a hashes of the PNG's pixels. The
 // pictures were checked against djpeg and the stages against their exact values above;
 // these catch any later change of a single bit in what is shown.
@@ -252,6 +277,9 @@ TEST(Pictures, ScreensStayBitExact) {
         if (print) std::printf("        {\"%s\", \"%s\", 0x%016llxull},\n", r.file, r.mode, (unsigned long long)h);
         else EXPECT_EQ(h, r.hash) << r.file << " " << r.mode;
     }
+    // Printing the hashes is for remaking the table; such a run has compared nothing and
+    // must not pass for a check.
+    if (print) FAIL() << "MOXI_PRINT_HASHES is set: the hashes were printed, not compared";
 }
 
 TEST(Failures, MessagesAndStatuses) {
@@ -328,26 +356,14 @@ TEST(Failures, ReadErrors) {
         {far, 4, std::string(m_total) + "128 \n" + size_line(64, 64) + read_n(5), 1},
     };
     for (const row& r : rows) {
-        std::string out;
-        con_capture(&out);
-        reset_program_state();
-        board_reset();
-        f_close_all();
-        f_mem_clear();
-        setenv("GAINIT", "null", 1);
-        f_fail_reads(r.file.c_str(), r.after);
-        std::vector<char> a1(r.file.begin(), r.file.end());
-        a1.push_back(0);
-        char a0[] = "moxi";
-        char* argv[] = {a0, a1.data(), nullptr};
-        int st = moxi_main(2, argv);
-        f_mem_clear();
-        con_capture(nullptr);
-        EXPECT_EQ(st & 0xff, r.status) << r.after;
-        EXPECT_EQ(out, banner + name_line(r.file) + r.out) << r.after;
-        EXPECT_EQ(m_live(), 0);
-        EXPECT_EQ(f_close_all(), 0);
-        EXPECT_EQ(board_active(), nullptr) << "the board is released on every way out";
+        inproc_run run;
+        run.args = {r.file};
+        run.fail_name = r.file;
+        run.fail_after = r.after;
+        inproc_result got = run_inproc(run);
+        EXPECT_EQ(got.status & 0xff, r.status) << r.after;
+        EXPECT_EQ(got.out, banner + name_line(r.file) + r.out) << r.after;
+        EXPECT_EQ(got.leaks, "") << r.after;
     }
 }
 
@@ -367,23 +383,13 @@ TEST(Failures, FailedStripsStayOnTheScreen) {
 
 TEST(Failures, MemoryShortage) {
     for (int k = 0; k < 3; ++k) {
-        std::string out;
-        con_capture(&out);
-        reset_program_state();
-        f_close_all();
-        f_mem_clear();
-        m_fail_at(k);
-        std::string name = fixture("s11-100x50.jpg");
-        char a0[] = "moxi";
-        std::vector<char> a1(name.begin(), name.end());
-        a1.push_back(0);
-        char* argv[] = {a0, a1.data(), nullptr};
-        EXPECT_EQ(moxi_main(2, argv), 1);
-        m_fail_at(-1);
-        con_capture(nullptr);
-        EXPECT_EQ(out, banner + m_nomem) << "request " << k;
-        EXPECT_EQ(m_live(), 0);
-        EXPECT_EQ(f_close_all(), 0);
+        inproc_run run;
+        run.args = {fixture("s11-100x50.jpg")};
+        run.fail_alloc = k;
+        inproc_result got = run_inproc(run);
+        EXPECT_EQ(got.status, 1) << "request " << k;
+        EXPECT_EQ(got.out, banner + m_nomem) << "request " << k;
+        EXPECT_EQ(got.leaks, "") << "request " << k;
     }
 }
 

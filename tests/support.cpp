@@ -2,6 +2,7 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -46,7 +48,13 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
                const std::string* input, const std::string& cwd) {
     std::vector<std::string> argv = {MOXI_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envv = merged_env(env);
+    // The expected texts are the Shift-JIS bytes, which the program writes in the C locale;
+    // a test that wants another locale says so in env.
+    std::vector<std::string> add = env;
+    bool locale_given = false;
+    for (const auto& a : add) locale_given |= a.rfind("LC_ALL=", 0) == 0;
+    if (!locale_given) add.insert(add.begin(), "LC_ALL=C");
+    std::vector<std::string> envv = merged_env(add);
     int out[2], in[2];
     if (pipe(out) != 0 || pipe(in) != 0) return {};
     posix_spawn_file_actions_t fa;
@@ -147,10 +155,49 @@ bool djpeg(const std::string& path, image* img) {
     return read_pnm(out, img);
 }
 
+namespace {
+// The folders temp_dir made since the last test ended.
+std::vector<std::string>& made_dirs() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+// Removes them when the test that made them has passed; after a failure they stay, and
+// their names go to standard error so that the pictures and screens can be looked at.
+// Folders made outside any test (a suite's set-up) are handled the same way at the end.
+class temp_cleanup : public ::testing::EmptyTestEventListener {
+    static void settle(bool failed, const char* who) {
+        for (const std::string& d : made_dirs()) {
+            if (failed) {
+                std::fprintf(stderr, "%s failed: its files are kept in %s\n", who, d.c_str());
+            } else {
+                std::error_code ec;
+                std::filesystem::remove_all(d, ec);
+            }
+        }
+        made_dirs().clear();
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        std::string who = std::string(info.test_suite_name()) + "." + info.name();
+        settle(info.result()->Failed(), who.c_str());
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest& u) override { settle(u.Failed(), "the run"); }
+};
+
+const bool cleanup_registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new temp_cleanup);
+    return true;
+}();
+}  // namespace
+
 std::string temp_dir() {
-    char tmpl[] = "/tmp/moxi-test-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = "/tmp";
+    std::string tmpl = base + "/moxi-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return base;
+    made_dirs().push_back(tmpl);
+    return tmpl;
 }
 
 std::string fixture(const std::string& name) { return std::string(MOXI_FIXTURES) + "/" + name; }

@@ -13,7 +13,8 @@ struct run_result {
 };
 
 // Runs the program with args; env entries "NAME=value" are added to (or replace in) the
-// environment; stdin is /dev/null unless input is given.
+// environment, which has LC_ALL=C unless env names LC_ALL; stdin is /dev/null unless input
+// is given.
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string* input = nullptr, const std::string& cwd = "");
 
@@ -30,7 +31,8 @@ bool read_pnm(const std::string& path, image* img);   // P5 or P6
 // Decodes path with djpeg (islow DCT, chroma replicated) into img.
 bool djpeg(const std::string& path, image* img);
 
-// A fresh temporary directory for one test.
+// A fresh temporary folder (moxi-test-* in $TMPDIR or /tmp), removed when the test that
+// made it passes and kept, with its name on standard error, when it fails.
 std::string temp_dir();
 std::string fixture(const std::string& name);
 std::string read_file(const std::string& path);

@@ -80,6 +80,10 @@ TEST(Marker, ResultCodes) {
         {"complete header", header(), 1},
         {"garbage and FF FF D8 before the stream", cat({{0x00, 0x12, 0xff, 0xff}, header()}), 1},
         {"no start of image", {0x00, 0xff, 0x00, 0x12}, 0},
+        {"fill bytes before every segment",
+         cat({soi(), {0xff}, app0_jfif(), {0xff, 0xff}, dqt(0, 1), {0xff}, dht_builtin(),
+              {0xff, 0xff, 0xff}, sof0(16, 16), {0xff}, sos(), {0x00}}), 1},
+        {"end of file among fill bytes", cat({soi(), app0_jfif(), {0xff, 0xff}}), 0},
         {"SOI followed by a non-FF byte", {0xff, 0xd8, 0x00}, -2},
         {"ends right after the scan header", cat({soi(), dqt(0, 1), dht_builtin(), sof0(16, 16), sos()}), 0},
         {"segment length 1", cat({soi(), {0xff, 0xe1, 0x00, 0x01}, header()}), -2},
@@ -315,10 +319,10 @@ TEST(Huffman, DamagedData) {
     EXPECT_EQ(lastp, 48);
     EXPECT_EQ(qed[48], 1);
     ASSERT_EQ(dh_y(), 1);
-    // A marker that may not stand inside the data, and a fill byte before a marker.
+    // A marker that may not stand inside the data, also after fill bytes.
     feed_entropy({0x12, 0xff, 0xc4, 0x00});
     EXPECT_EQ(dh_y(), -3);
-    feed_entropy({0x12, 0xff, 0xff, 0xd9});
+    feed_entropy({0x12, 0xff, 0xff, 0xff, 0xc4, 0x00});
     EXPECT_EQ(dh_y(), -3);
 }
 
@@ -338,16 +342,41 @@ TEST(BitReader, StuffingMarkersAndEnds) {
     ASSERT_EQ(get_code(), 1);
     EXPECT_EQ(dp_c1, 0xff34);
 
-    // EOI and SOS set eoi_flg; RSTn sets rst_flg; the window keeps its bits.
-    for (u8 m : {u8(0xd9), u8(0xda), u8(0xd3)}) {
-        feed_entropy({0xab, 0xff, m, 0x55});
-        ASSERT_EQ(get_code(), 1);
-        EXPECT_EQ(dp_c1, 0xab00);
-        EXPECT_EQ(dp_l, 8);
-        EXPECT_EQ(m == 0xd3 ? rst_flg : eoi_flg, -1);
-        EXPECT_EQ(get_code(), 1) << "no more bytes are read";
-        EXPECT_EQ(ap, 2);
-    }
+    // EOI and SOS set eoi_flg; RSTn sets rst_flg; the window keeps its bits. Fill bytes
+    // 0xFF before the code are passed; ap stays on the code.
+    for (int fill = 0; fill < 3; ++fill)
+        for (u8 m : {u8(0xd9), u8(0xda), u8(0xd3)}) {
+            bytes b{0xab, 0xff};
+            b.insert(b.end(), size_t(fill), 0xff);
+            b.insert(b.end(), {m, 0x55});
+            feed_entropy(b);
+            ASSERT_EQ(get_code(), 1);
+            EXPECT_EQ(dp_c1, 0xab00);
+            EXPECT_EQ(dp_l, 8);
+            EXPECT_EQ(m == 0xd3 ? rst_flg : eoi_flg, -1);
+            EXPECT_EQ(get_code(), 1) << "no more bytes are read";
+            EXPECT_EQ(ap, 2 + fill);
+        }
+    // A stuffed zero after fill bytes is one data byte FF; the file ending among fill bytes
+    // is the end of the file: the bits held are kept.
+    feed_entropy({0xff, 0xff, 0x00, 0x12});
+    ASSERT_EQ(get_code(), 1);
+    EXPECT_EQ(dp_c1, 0xff12);
+    feed_entropy({0x5a, 0xff, 0xff});
+    ASSERT_EQ(get_code(), 1);
+    EXPECT_EQ(eof_flg, -1);
+    EXPECT_EQ(dp_c1, 0x5a00);
+    EXPECT_EQ(dp_l, 8);
+    // A fill byte as the last byte of a fill of the buffer, the code in the next.
+    bytes split(cbuf_size + 2, 0x00);
+    split[cbuf_size - 2] = 0xff;
+    split[cbuf_size - 1] = 0xff;
+    split[cbuf_size] = 0xd0;
+    feed_entropy(split);
+    ap = cbuf_size - 3;
+    ASSERT_EQ(get_code(), 1);
+    EXPECT_EQ(rst_flg, -1);
+    EXPECT_EQ(ap, 0);
 
     // At the end of the file the bits held are still decoded; past them the block fails.
     feed_entropy({0x5a});   // 010 1 1010: a whole block in the last byte
@@ -376,7 +405,10 @@ TEST(Restart, Skip) {
         {"EOI where the marker is due", {0xff, 0xd9}, false, 1, -1, 0},
         {"00 where the marker is due", {0x00}, false, -3, 0, 0},
         {"FF C0 where the marker is due", {0xff, 0xc0}, false, -3, 0, 0},
-        {"fill byte before the marker", {0xff, 0xff, 0xd0}, false, -3, 0, 0},
+        {"fill byte before the marker", {0xff, 0xff, 0xd0, 0x77}, false, 1, 0, 0x77},
+        {"fill bytes before EOI", {0xff, 0xff, 0xff, 0xd9}, false, 1, -1, 0},
+        {"fill bytes, then a bad code", {0xff, 0xff, 0xc4}, false, -3, 0, 0},
+        {"end of file among fill bytes", {0xff, 0xff}, false, 0, 0, 0},
         {"end of file", {}, false, 0, 0, 0},
     };
     for (const row& r : rows) {
@@ -556,7 +588,7 @@ TEST(Colour, ScanTablesPlacePixels) {
                 int yk = 64 * blk + 8 * (r % 8) + c % 8;
                 int ci = (r * 8 / rows) * 8 + c * 8 / w;
                 s16 r_want = s16(std::min(255, yk + ((s32(ci * 64) * 22970) >> 14 >> 6)));
-                ASSERT_EQ(gbuf[r * w + c] <= yk, true);
+                ASSERT_LE(gbuf[r * w + c], yk) << w << " " << r << "," << c;
                 ASSERT_NEAR(rbuf[r * w + c], r_want, 1) << w << " " << r << "," << c;
             }
     };

@@ -7,7 +7,7 @@
 #   tools/bench.sh [sizes...]     sizes like 4096x3840 (default: 4096x3840 1280x960 640x480)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMOXI_BENCH=ON -DMOXI_TESTS=OFF >/dev/null
 cmake --build build-bench -j 4 --target moxi moxi_bench >/dev/null
 bin=$PWD/build-bench/moxi

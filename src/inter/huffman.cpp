@@ -41,6 +41,18 @@ s16 get_len(u16* lc) {
     return 1;
 }
 
+// Reads the code of a marker whose 0xFF was just taken. Any marker may be preceded by fill
+// bytes 0xFF (T.81 B.1.1.2), and cameras write them: the code is the first byte that is not
+// 0xFF. The end of the file among the fill bytes is the end of the file.
+s16 marker_code(u8* code) {
+    s16 r;
+    do {
+        r = next_byte(code);
+        if (r < 1) return r;
+    } while (*code == 0xff);
+    return 1;
+}
+
 // Reads and drops n bytes.
 s16 skip(u16 n) {
     u8 c;
@@ -264,7 +276,7 @@ s16 marker() {
     if ((r = next_byte(&c)) < 1) return r;
     if (c != 0xff) return -2;
     u8 code;
-    if ((r = next_byte(&code)) < 1) return r;
+    if ((r = marker_code(&code)) < 1) return r;
     s16 loopflg = -1;
     while (loopflg) {
         switch (code) {
@@ -281,7 +293,7 @@ s16 marker() {
         if ((r = next_byte(&c)) < 1) return r;
         if (loopflg) {
             if (c != 0xff) return -2;
-            if ((r = next_byte(&code)) < 1) return r;
+            if ((r = marker_code(&code)) < 1) return r;
         }
     }
     // The byte just fetched is the first of the entropy-coded data: step back onto the
@@ -371,7 +383,7 @@ inline s16 fill(u32& w, u16& l) {
         if (r < 0) return r;
         if (b == 0xff) {
             u8 b2;
-            r = next_byte(&b2);
+            r = marker_code(&b2);
             if (r == 0) { eof_flg = -1; return 1; }
             if (r < 0) return r;
             if (b2 == 0xd9 || b2 == 0xda) { eoi_flg = -1; return 1; }
@@ -471,7 +483,7 @@ s16 rst_skip() {
     s16 r = next_byte(&c);
     if (r < 1) return r;
     if (c != 0xff) return -3;
-    r = next_byte(&c);
+    r = marker_code(&c);
     if (r < 1) return r;
     if (c >= 0xd0 && c <= 0xd7) {
         dp_c1 = 0;

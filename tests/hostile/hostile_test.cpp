@@ -2,12 +2,9 @@
 // end with its one defined message (the exact bytes on standard output) and its status,
 // with the board, the file handles and the memory blocks released. The runs are made in
 // this process, over the fixture bytes served from memory under the row's file name.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,11 +12,7 @@
 #include <vector>
 
 #include "board/board.hpp"
-#include "moxi.hpp"
-#include "platform/console.hpp"
-#include "platform/file.hpp"
-#include "platform/mem.hpp"
-#include "state.hpp"
+#include "inproc.hpp"
 
 namespace {
 
@@ -51,29 +44,21 @@ struct outcome {
     int status;
 };
 
-// One whole run of the program over argv; each name of files opens as the bytes given.
-// Checks that every way out released what the run took.
-outcome run(std::vector<std::string> args, const std::vector<std::pair<std::string,
+// One whole run of the program over args; each name of files opens as the bytes given,
+// and with fail_after >= 0 the reads of the first of them fail after that many. Checks
+// that every way out released what the run took.
+outcome run(const std::vector<std::string>& args, const std::vector<std::pair<std::string,
             const std::vector<u8>*>>& files, int fail_after = -1) {
-    reset_program_state();
-    board_reset();
-    f_mem_clear();
-    for (const auto& [name, data] : files) f_mem_add(name.c_str(), data->data(), data->size());
-    if (fail_after >= 0 && !files.empty()) f_fail_reads(files[0].first.c_str(), fail_after);
-    args.insert(args.begin(), "moxi");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    outcome r;
-    con_capture(&r.out);
-    r.status = moxi_main(int(args.size()), argv.data());
-    con_flush();
-    con_capture(nullptr);
-    EXPECT_EQ(board_active(), nullptr) << "board not released";
-    EXPECT_EQ(f_close_all(), 0) << "file handle left open";
-    EXPECT_EQ(m_live(), 0) << "memory block not released";
-    f_mem_clear();
-    return r;
+    inproc_run r;
+    r.args = args;
+    for (const auto& [name, data] : files) r.files.push_back({name, data->data(), data->size()});
+    if (fail_after >= 0 && !files.empty()) {
+        r.fail_name = files[0].first;
+        r.fail_after = fail_after;
+    }
+    inproc_result res = run_inproc(r);
+    EXPECT_EQ(res.leaks, "");
+    return {res.out, res.status};
 }
 
 std::string head(const std::string& fname) {
@@ -81,17 +66,6 @@ std::string head(const std::string& fname) {
            "Linux port by the MOXI developers\n"
            "ﾌｧｲﾙ名  = " + fname + "\n";
 }
-
-class Hostile : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        setenv("GAINIT", "null", 1);   // the screen stays in memory
-        int fd = open("/dev/null", O_RDONLY);   // the final key wait ends at once
-        ASSERT_GE(fd, 0);
-        dup2(fd, 0);
-        close(fd);
-    }
-};
 
 struct row {
     const char* file;     // under the fixtures directory
@@ -172,7 +146,7 @@ const row rows[] = {
     {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 1},
 };
 
-TEST_F(Hostile, EveryFailureEndsWithItsMessage) {
+TEST(Hostile, EveryFailureEndsWithItsMessage) {
     for (const row& c : rows) {
         std::string path = fixtures + "/" + c.file;
         std::string name = c.name ? c.name : c.file;
@@ -186,7 +160,7 @@ TEST_F(Hostile, EveryFailureEndsWithItsMessage) {
     }
 }
 
-TEST_F(Hostile, DirectoryAsFileNameDoesNotOpen) {
+TEST(Hostile, DirectoryAsFileNameDoesNotOpen) {
     outcome r = run({fixtures}, {});
     EXPECT_EQ(r.out, sjis("GA-1024/1280 JPEG Loader 'MOXI' Ver1.21 for 80386\n"
                           "Linux port by the MOXI developers\n"
@@ -195,7 +169,7 @@ TEST_F(Hostile, DirectoryAsFileNameDoesNotOpen) {
 }
 
 // Files that end cleanly must also show what they hold: the same screen as the intact file.
-TEST_F(Hostile, DamageThatLosesNothingShowsTheSamePicture) {
+TEST(Hostile, DamageThatLosesNothingShowsTheSamePicture) {
     std::vector<u8> base = load(fixtures + "/good/base-s22-32x32-rst1.jpg");
     run({"a.jpg"}, {{"a.jpg", &base}});
     std::vector<u16> want(screen, screen + scr_w * scr_h);
@@ -214,7 +188,7 @@ TEST_F(Hostile, DamageThatLosesNothingShowsTheSamePicture) {
 
 // A stuffed FF 00 pair whose FF is the last byte of the first 32,766-byte fill and whose
 // 00 is the first of the next: the picture must be the one of the unsplit file.
-TEST_F(Hostile, StuffedPairSplitOverARefill) {
+TEST(Hostile, StuffedPairSplitOverARefill) {
     std::vector<u8> pic = load(fixtures + "/good/noise-s22-48x48.jpg");
     ASSERT_GT(pic.size(), 4u);
     run({"a.jpg"}, {{"a.jpg", &pic}});

@@ -280,16 +280,19 @@ void random_table(u16* num, u16* val, int cap, bool dc, bool valid) {
 }
 
 // Random entropy-coded data: mostly random bytes, stuffed FF 00, and now and then a
-// restart marker, an EOI or SOS, or a marker that may not stand there.
+// restart marker, an EOI or SOS, or a marker that may not stand there, some of them after
+// fill bytes.
 std::vector<u8> random_data(std::size_t n) {
     std::vector<u8> d;
     while (d.size() < n) {
         u32 k = rnd() % 1000;
         if (k < 8) {
             d.push_back(0xff);
+            if (k == 0) d.push_back(0xff);   // a fill byte: FF FF 00 is one data byte FF
             d.push_back(0x00);
         } else if (k == 8 && rnd() % 4 == 0) {
             d.push_back(0xff);
+            for (u32 f = rnd() % 4; f > 1; --f) d.push_back(0xff);   // fill bytes
             static const u8 m[] = {0xd0, 0xd3, 0xd7, 0xd9, 0xda, 0xc4, 0xff};
             d.push_back(m[rnd() % sizeof m]);
         } else {

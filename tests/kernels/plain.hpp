@@ -121,7 +121,8 @@ inline s16 get_code() {
         if (r < 0) return r;
         if (b == 0xff) {
             u8 b2;
-            r = next_byte(&b2);
+            do r = next_byte(&b2);
+            while (r == 1 && b2 == 0xff);   // fill bytes before the marker's code
             if (r == 0) { eof_flg = -1; return 1; }
             if (r < 0) return r;
             if (b2 == 0xd9 || b2 == 0xda) { eoi_flg = -1; return 1; }

@@ -1,0 +1,63 @@
+// inproc.cpp - one whole run of the viewer in the calling process.
+#include "inproc.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "board/board.hpp"
+#include "moxi.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/mem.hpp"
+#include "state.hpp"
+
+namespace {
+
+void stdin_at_end() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd >= 0 && fd != 0) {
+        dup2(fd, 0);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+inproc_result run_inproc(const inproc_run& r) {
+    stdin_at_end();
+    if (r.gainit) setenv("GAINIT", r.gainit, 1);
+    reset_program_state();
+    board_reset();
+    f_close_all();
+    f_mem_clear();
+    for (const inproc_file& f : r.files) f_mem_add(f.name.c_str(), f.data, f.size);
+    if (r.fail_after >= 0) f_fail_reads(r.fail_name.c_str(), r.fail_after);
+
+    std::vector<std::string> args = r.args;
+    args.insert(args.begin(), "moxi");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    inproc_result res;
+    con_capture(&res.out);
+    m_fail_at(r.fail_alloc);
+    if (r.watch) r.watch(true);
+    res.status = moxi_main(int(args.size()), argv.data());
+    con_flush();
+    if (r.watch) r.watch(false);
+    m_fail_at(-1);
+    con_capture(nullptr);
+
+    auto leak = [&](const char* what) { res.leaks += res.leaks.empty() ? what : std::string("; ") + what; };
+    if (board_active() != nullptr) leak("board not released");
+    if (f_close_all() != 0) leak("file handle left open");
+    if (m_live() != 0) leak("memory block not released");
+    f_mem_clear();
+    return res;
+}
