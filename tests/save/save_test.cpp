@@ -71,13 +71,9 @@ proc run_in(const std::string& cwd, const std::string& gainit,
     return p;
 }
 
-// A temporary folder, removed when the test passes and kept (and named) when it fails.
+// A temporary folder of the test's own (removed when the test passes).
 struct folder {
     std::string path = temp_dir();
-    ~folder() {
-        if (::testing::Test::HasFailure()) std::fprintf(stderr, "kept %s\n", path.c_str());
-        else fs::remove_all(path);
-    }
     std::string operator/(const std::string& n) const { return path + "/" + n; }
     // The names in the folder, sorted.
     std::vector<std::string> names() const {
