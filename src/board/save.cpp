@@ -1,6 +1,6 @@
 // save.cpp - the save display driver: the whole picture as shown, at its scale and past the
 // edges of the screen, goes to a PNG, PPM or raw RGB565 file, each strip written as the
-// board receives it, so that memory stays at one row whatever the picture's size.
+// board receives it, so that memory stays that of one strip whatever the picture's size.
 //
 // The file is the picture's box: its top-left corner is where the first strip goes, its
 // size the picture's width and (for a PICT file, total) height reduced by the mode. Strips
@@ -10,9 +10,10 @@
 #include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
-#include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -221,16 +222,16 @@ void finish(bool complete) {
     std::string what = "moxi: " + sv.path + ": incomplete picture (" + size + "), " +
                        (rows ? std::to_string(rows) : std::string("no")) +
                        " rows decoded, the rest black";
+    // Where that fails, the picture stays under its temporary name, which the line gives.
     if (::link(sv.tmp.c_str(), sv.path.c_str()) == 0) {
         drop_temp();
         say(what);
-    } else if (errno == EEXIST) {
-        say(what + "; written to " + sv.tmp + ", the existing file is kept");
-        sv.tmp.clear();
     } else {
         int e = errno;
-        drop_temp();
-        say("moxi: cannot write " + sv.path + ": " + std::strerror(e));
+        say(what + "; written to " + sv.tmp +
+            (e == EEXIST ? std::string(", the existing file is kept")
+                         : std::string(", not to ") + sv.path + ": " + std::strerror(e)));
+        sv.tmp.clear();
     }
 }
 
