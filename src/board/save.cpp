@@ -24,6 +24,7 @@
 
 #include "../state.hpp"
 #include "drivers.hpp"
+#include "rgb565.hpp"
 
 namespace {
 
@@ -164,11 +165,10 @@ void save_image(int x1, int y1, int x2, int y2, const u16* buf) {
                 d[0] = u8(p);
                 d[1] = u8(p >> 8);
             } else {
-                // Each channel widened by bit replication: the file holds RGB565 exactly.
-                unsigned cr = p >> 11, cg = (p >> 5) & 63, cb = p & 31;
-                d[0] = u8(cr << 3 | cr >> 2);
-                d[1] = u8(cg << 2 | cg >> 4);
-                d[2] = u8(cb << 3 | cb >> 2);
+                // Widened as the png: snapshot widens, so the file holds RGB565 exactly.
+                d[0] = rgb565_r8(p);
+                d[1] = rgb565_g8(p);
+                d[2] = rgb565_b8(p);
             }
         }
         put_row();
