@@ -33,10 +33,12 @@ struct proc {
 };
 
 // Runs the program in cwd with GAINIT=gainit, stdin at its end; collects both outputs and
-// the peak resident set.
+// the peak resident set. A shell command in wrap runs first, in the shell that then
+// becomes the program.
 proc run_in(const std::string& cwd, const std::string& gainit,
-            const std::vector<std::string>& args) {
+            const std::vector<std::string>& args, const std::string& wrap = "") {
     std::vector<std::string> av = {MOXI_BIN};
+    if (!wrap.empty()) av = {"/bin/sh", "-c", wrap + "; exec \"$@\"", "sh", MOXI_BIN};
     av.insert(av.end(), args.begin(), args.end());
     std::vector<std::string> ev;
     for (char** p = environ; *p; ++p)
@@ -384,6 +386,20 @@ TEST(Save, TargetNames) {
         EXPECT_EQ(p.err, r.err) << r.gainit;
     }
     EXPECT_EQ(d.names(), std::vector<std::string>{"s22-100x50.jpg"});
+
+    // A write that fails (the file size limit): nothing left behind, the old file kept.
+    write_file(d / "out.png", "an older picture");
+    copy_fixture(d, "s22-700x500.jpg");
+    for (const char* name : {"out.png", "out.ppm"}) {
+        proc p = run_in(d.path, std::string("save:") + name, {"s22-700x500.jpg"},
+                        "trap '' XFSZ; ulimit -f 64");
+        EXPECT_EQ(p.status, 1) << name;
+        EXPECT_EQ(p.err, std::string("moxi: cannot write ") + name + ": File too large\n");
+    }
+    EXPECT_EQ(read_file(d / "out.png"), "an older picture");
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"out.png", "s22-100x50.jpg",
+                                                   "s22-700x500.jpg"}));
+    fs::remove(d / "out.png");
 
     write_file(d / "victim", "not to be written");
     fs::create_symlink("victim", d / "out.png");
