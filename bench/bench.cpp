@@ -30,6 +30,7 @@
 #include <stb_image.h>
 
 #include "board/board.hpp"
+#include "inter/cpu.hpp"
 #include "moxi.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -37,6 +38,24 @@
 #include "state.hpp"
 
 namespace {
+
+// The processor's model name as the kernel reports it, or "unknown".
+std::string cpu_model() {
+    std::FILE* f = std::fopen("/proc/cpuinfo", "r");
+    std::string model = "unknown";
+    if (!f) return model;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* colon = std::strchr(line, ':');
+        if (std::strncmp(line, "model name", 10) == 0 && colon) {
+            model = colon + 1 + std::strspn(colon + 1, " \t");
+            while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
+            break;
+        }
+    }
+    std::fclose(f);
+    return model;
+}
 
 struct size2 { int w = 0, h = 0; };
 
@@ -56,8 +75,8 @@ double run_moxi(const char* path, size2* sz) {
     int h = f_open(path);
     if (!cbuf || !wbuf || h < 0) { std::fprintf(stderr, "moxi: cannot open %s\n", path); std::exit(2); }
     handle = s16(h);
-    if (GAinit(13) != 0) { std::fprintf(stderr, "moxi: no board\n"); std::exit(2); }
-    GAinit(15);
+    if (GAinit(ga_find) != 0) { std::fprintf(stderr, "moxi: no board\n"); std::exit(2); }
+    GAinit(ga_640x480);
     GAclrScreen();
     GAcrtSel(1);
     sink.clear();
@@ -224,6 +243,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: moxi_bench FILE... | --once DECODER FILE\n");
         return 2;
     }
+    std::printf("processor: %s\nMOXI kernels: %s\n", cpu_model().c_str(), kern.name);
     std::printf("peak resident set of an idle child of the harness: %ld KiB\n", idle_peak());
     std::printf("%-30s %-14s %5s %9s %10s %9s %10s\n", "picture", "decoder", "runs", "MPix/s",
                 "time/ljt", "vs stb", "peak KiB");

@@ -65,9 +65,7 @@ void block_one(const u8* data, std::size_t size) {
     constexpr int limit = 400;   // blocks per input: enough for every path, fast enough to fuzz
     auto want = run_blocks(way::plain, stream, ny, interval, limit);
     std::vector<way> ways{way::dh, way::dh_iq_sse2};
-#if defined(__x86_64__) || defined(__i386__)
-    if (cpu_avx2()) ways.push_back(way::dh_iq_avx2);
-#endif
+    if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
     for (way how : ways)
         if (run_blocks(how, stream, ny, interval, limit) != want) std::abort();
     f_mem_clear();

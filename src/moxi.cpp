@@ -1,16 +1,15 @@
 // moxi.cpp - the driver: command line, memory blocks, opening the file, the PICT scan,
-// starting and releasing the board, the band loop, and one message per failure. Also the
-// per-picture loop over MCUs with its strip output and reduction.
+// starting and releasing the board, the band loop, and one message per failure. Also one
+// picture: its placement, its MCU layout and the strip loop with the strips' clearing,
+// reduction and output.
 #include "moxi.hpp"
 
 #include <cstdio>
 #include <cstring>
 
 #include "board/board.hpp"
-#include "inter/ct.hpp"
-#include "inter/dct.hpp"
+#include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
-#include "inter/q.hpp"
 #include "msg.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -62,12 +61,12 @@ void read_msg(int n) {
 
 // Starts the board: 1 when it runs, -2 when no resident driver is there.
 int ginit() {
-    if (GAinit(13) != 0) {
+    if (GAinit(ga_find) != 0) {
         f_close(handle);
         con_line(m_nogainit);
         return -2;
     }
-    GAinit(15);
+    GAinit(ga_640x480);
     GAclrScreen();
     GAcrtSel(1);
     return 1;
@@ -166,6 +165,16 @@ int mac() {
     return mac_failed;
 }
 
+s16 auto_mode(u16 w, u16 h) {
+    // The reductions from the strongest, each with the screens' worth of picture (across or
+    // down) beyond which it is chosen.
+    struct step { int screens; s16 mode; };
+    constexpr step steps[] = {{4, 5}, {2, 4}, {1, 2}};
+    for (const step& st : steps)
+        if (w > st.screens * scr_w || h > st.screens * scr_h) return st.mode;
+    return 1;
+}
+
 void reduce(int r, int x_fit, int s) {
     int k = 1 << s, w = x_fit >> s;
     u16* b = wbuf;
@@ -176,6 +185,118 @@ void reduce(int r, int x_fit, int s) {
         for (int j = w; j < x_fit; ++j) b[i * x_fit + j] = 0;
     }
 }
+
+namespace {
+
+// The Huffman tables of both sets laid out for the block decoder, made once per picture.
+huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
+
+// The shift by which a display mode divides the picture's size: 1/2, 1/4 and 1/8.
+int reduce_shift(s16 m) { return m == 2 ? 1 : m == 4 ? 2 : m == 5 ? 3 : 0; }
+
+// Placement: the displayed size, reduced by the mode's shift s, centred on the screen; a
+// picture at least as wide or as tall as the screen starts at its left or top edge.
+void place(int s) {
+    s16 x_disp = s16(s16(xsize) >> s);
+    s16 y_disp = s16((ma == -1 ? s16(ysize) : tysize) >> s);
+    x_ofs = x_disp < scr_w ? s16((scr_w - x_disp) >> 1) : s16(0);
+    y_ofs = y_disp < scr_h ? s16((scr_h - y_disp) >> 1) : s16(0);
+}
+
+// The MCU layout of one sampling, with the kernels that convert and pack its MCUs.
+struct mcu_layout {
+    int w, h;     // MCU width and height in pixels; h is also the strip's row count
+    int ny;       // luminance blocks per MCU, into ya blocks 0 to ny - 1
+    bool clear;   // 2x2 and 2x1 black out what lies beyond the picture
+    void (*ctd)();
+    void (*vtd)(u32 p, s16 xadd);
+};
+
+mcu_layout layout(const kernel_table& k) {
+    // Greyscale: cb and cr stay 0 (decode clears them), the case ctd1_grey computes directly.
+    constexpr int b = blk_w;
+    if (comp != 3) return {b, b, 1, false, k.ctd1_grey, k.vtd1w};
+    switch (sample) {
+        case 4: return {2 * b, 2 * b, 4, true, k.ctd4, k.vtd4w};
+        case 2: return {2 * b, b, 2, true, k.ctd2, k.vtd2w};
+        case 41: return {4 * b, b, 4, false, k.ctd41, k.vtd41w};
+        default: return {b, b, 1, false, k.ctd1, k.vtd1w};
+    }
+}
+
+// One MCU: its blocks decoded, dequantised and transformed into ya, cb and cr (luminance
+// with table set 0, chroma with set 1), then converted and packed into the strip at vp.
+s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
+    for (int b = 0; b < m.ny; ++b) {
+        s16 val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
+        if (val < 1) return val;
+        k.idct(ya + blk_n * b);
+    }
+    if (comp == 3) {
+        s16 val = k.dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
+        if (val < 1) return val;
+        k.idct(cb);
+        val = k.dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
+        if (val < 1) return val;
+        k.idct(cr);
+    }
+    m.ctd();
+    m.vtd(vp, xaddw);
+    return 1;
+}
+
+// Counts one MCU of the restart interval; at the interval's end, passes the restart marker
+// unless the MCU was the picture's last.
+s16 count_restart(bool last) {
+    if (!dri_flg) return 1;
+    rst_count = u16(rst_count - 1);
+    if (rst_count != 0) return 1;
+    if (!last) {
+        s16 val = rst_skip();
+        if (val < 1) return val;
+    }
+    rst_count = rst;
+    return 1;
+}
+
+// Blacks out the columns beyond the picture in every strip and the rows beyond it in the
+// last one.
+void clear_beyond(const mcu_layout& m, int x_fit, int y_fit, bool last) {
+    if (xsize != x_fit)
+        for (int i = 0; i < m.h; ++i)
+            for (int j = xsize; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+    if (last && ysize != y_fit)
+        for (int i = ysize & (m.h - 1); i < m.h; ++i)
+            for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+}
+
+// The strip loop: every strip's MCUs, then the strip cleared, reduced by the shift s and
+// shown below the one before.
+s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
+    int x_fit = (xsize + m.w - 1) & ~(m.w - 1);
+    int y_fit = (ysize + m.h - 1) & ~(m.h - 1);
+    int x_mcu = x_fit / m.w, y_mcu = y_fit / m.h;
+    s16 xaddw = s16(x_fit - m.w);
+    int rr = m.h >> s;   // rows each strip shows
+    for (int y = y_mcu; y >= 1; --y) {
+        u32 vp = 0;
+        for (int x = x_mcu; x >= 1; --x) {
+            s16 val = mcu(k, m, vp, xaddw);
+            if (val < 1) return val;
+            vp += u32(m.w);
+            val = count_restart(x == 1 && y == 1);
+            if (val < 1) return val;
+        }
+        if (m.clear) clear_beyond(m, x_fit, y_fit, y == 1);
+        if (s) reduce(m.h, x_fit, s);
+        int y1 = y_ofs + ypos;
+        GArestoreImage(x_ofs, y1, x_ofs + x_fit - 1, y1 + rr - 1, 1, wbuf);
+        ypos = s16(u16(ypos) + u16(rr));
+    }
+    return 1;
+}
+
+}  // namespace
 
 s16 decode() {
     dht_flg = dqt_flg = dri_flg = sof0_flg = 0;
@@ -197,90 +318,24 @@ s16 decode() {
     con_num(ysize);
     con_text("\n");
 
-    // Placement: the displayed size, reduced by the mode's shift, centred on the screen.
-    int s = mode == 2 ? 1 : mode == 4 ? 2 : mode == 5 ? 3 : 0;
-    s16 x_disp = s16(s16(xsize) >> s);
-    s16 y_disp = s16((ma == -1 ? s16(ysize) : tysize) >> s);
-    x_ofs = x_disp < 640 ? s16((640 - x_disp) >> 1) : s16(0);
-    y_ofs = y_disp < 480 ? s16((480 - y_disp) >> 1) : s16(0);
+    int s = reduce_shift(mode);
+    place(s);
 
     d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
     d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
     d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
     d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
-
-    // The same tables laid out for the block decoder. Each block: Huffman decoding with
-    // dequantisation (dh, iq), then the inverse DCT.
-    static huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
     huff_tab_make(&t_dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
     huff_tab_make(&t_ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
     huff_tab_make(&t_dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
     huff_tab_make(&t_ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
-    // The MCU layout of the sampling: size, luminance blocks, routines.
-    int mw, mh, ny;
-    void (*ctd)();
-    void (*vtd)(u32, s16);
-    bool clear = false;   // 2x2 and 2x1 black out what lies beyond the picture
-    // Greyscale: cb and cr stay 0 (cleared below), the case ctd1_grey computes directly.
-    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = ctd1_grey; vtd = vtd1w; }
-    else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = ctd4; vtd = vtd4w; clear = true; }
-    else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = ctd2; vtd = vtd2w; clear = true; }
-    else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = ctd41; vtd = vtd41w; }
-    else { mw = 8; mh = 8; ny = 1; ctd = ctd1; vtd = vtd1w; }
-    int x_fit = (xsize + mw - 1) & ~(mw - 1);
-    int y_fit = (ysize + mh - 1) & ~(mh - 1);
-    int x_mcu = x_fit / mw, y_mcu = y_fit / mh;
-    s16 xaddw = s16(x_fit - mw);
-    int rr = mh >> s;   // rows each strip shows
+
     if (comp != 3) {
         std::memset(cb, 0, sizeof cb);
         std::memset(cr, 0, sizeof cr);
     }
-
-    for (int y = y_mcu; y >= 1; --y) {
-        u32 vp = 0;
-        for (int x = x_mcu; x >= 1; --x) {
-            for (int k = 0; k < ny; ++k) {
-                val = dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
-                if (val < 1) return val;
-                idct(ya + 64 * k);
-            }
-            if (comp == 3) {
-                val = dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
-                if (val < 1) return val;
-                idct(cb);
-                val = dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
-                if (val < 1) return val;
-                idct(cr);
-            }
-            ctd();
-            vtd(vp, xaddw);
-            vp += u32(mw);
-            if (dri_flg) {
-                rst_count = u16(rst_count - 1);
-                if (rst_count == 0) {
-                    if (!(x == 1 && y == 1)) {
-                        val = rst_skip();
-                        if (val < 1) return val;
-                    }
-                    rst_count = rst;
-                }
-            }
-        }
-        if (clear) {
-            if (xsize != x_fit)
-                for (int i = 0; i < mh; ++i)
-                    for (int j = xsize; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
-            if (y == 1 && ysize != y_fit)
-                for (int i = ysize & (mh - 1); i < mh; ++i)
-                    for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
-        }
-        if (s) reduce(mh, x_fit, s);
-        int y1 = y_ofs + ypos;
-        GArestoreImage(x_ofs, y1, x_ofs + x_fit - 1, y1 + rr - 1, 1, wbuf);
-        ypos = s16(u16(ypos) + u16(rr));
-    }
-    return 1;
+    const kernel_table& k = kern;
+    return strips(k, layout(k), s);
 }
 
 int moxi_main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "inter/cpu.hpp"
 #include "inter/ct.hpp"
 #include "inter/dct.hpp"
 #include "inter/huffman.hpp"
@@ -460,67 +461,91 @@ TEST(Dequant, PositionsAndProducts) {
     EXPECT_EQ(ded[0], -2303);
 }
 
-TEST(Idct, KnownBlocks) {
-    s16 out[64];
-    auto run1 = [&](int idx, s16 v) {
-        std::memset(ded, 0, sizeof ded);
-        ded[idx] = v;
-        idct(out);
-    };
-    run1(0, 8);
-    for (s16 o : out) EXPECT_EQ(o, 62);
-    run1(0, -1024);
-    for (s16 o : out) EXPECT_EQ(o, -8194);
-    run1(0, 0);
-    for (s16 o : out) EXPECT_EQ(o, 0);
-    const s16 row[8] = {175, 149, 98, 33, -34, -99, -150, -176};
-    run1(1, 16);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_EQ(out[8 * y + x], row[x]) << y << "," << x;
-    const s16 col[8] = {176, 149, 99, 35, -35, -99, -149, -176};
-    run1(8, 16);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_EQ(out[8 * y + x], col[y]) << y << "," << x;
-    // Extreme coefficients must not fault (UBSan checks the arithmetic).
-    for (int k = 0; k < 64; ++k) ded[k] = k & 1 ? s16(-32768) : s16(32767);
-    idct(out);
-}
+// The known values below hold for every kernel family this processor runs.
+#define FOR_EACH_FAMILY(t) for (const kernel_table* t : kernel_families())
 
-// The one-dimensional network written out plainly, all eight inputs, no shortcut.
+// The one-dimensional network written out plainly in 64 bits, all eight inputs, no
+// shortcut. A sum wraps to 32 bits only where that changes a result: before each
+// truncating shift and at the outputs (additions and products commute with the wrap).
+long long w32(long long v) { return s32(u32(uint64_t(v))); }
 void plain_1d(const long long* d, long long* o) {
     long long t10 = (d[0] + d[4]) * 23170, t11 = (d[0] - d[4]) * 23170;
     long long t12 = d[2] * 12539 - d[6] * 30273, t13 = d[6] * 12539 + d[2] * 30273;
-    long long t20 = (t10 + t13) >> 13, t21 = (t11 + t12) >> 13;
-    long long t22 = (t11 - t12) >> 13, t23 = (t10 - t13) >> 13;
-    long long t30 = ((d[3] + d[5]) * 23170) >> 12, t31 = ((d[3] - d[5]) * 23170) >> 12;
+    long long t20 = w32(t10 + t13) >> 13, t21 = w32(t11 + t12) >> 13;
+    long long t22 = w32(t11 - t12) >> 13, t23 = w32(t10 - t13) >> 13;
+    long long t30 = w32((d[3] + d[5]) * 23170) >> 12, t31 = w32((d[3] - d[5]) * 23170) >> 12;
     long long d1 = d[1] * 8, d7 = d[7] * 8;
     long long t40 = d1 + t30, t41 = d7 + t31, t42 = d1 - t30, t43 = d7 - t31;
-    long long t50 = (t40 * 32138 + t41 * 6392) >> 16, t51 = (t40 * 6392 - t41 * 32138) >> 16;
-    long long t52 = (t42 * 18204 + t43 * 27245) >> 16, t53 = (t42 * 27245 - t43 * 18204) >> 16;
+    long long t50 = w32(t40 * 32138 + t41 * 6392) >> 16, t51 = w32(t40 * 6392 - t41 * 32138) >> 16;
+    long long t52 = w32(t42 * 18204 + t43 * 27245) >> 16, t53 = w32(t42 * 27245 - t43 * 18204) >> 16;
     o[0] = t20 + t50; o[1] = t21 + t53; o[2] = t22 + t52; o[3] = t23 + t51;
     o[4] = t23 - t51; o[5] = t22 - t52; o[6] = t21 - t53; o[7] = t20 - t50;
+    for (int k = 0; k < 8; ++k) o[k] = w32(o[k]);
+}
+
+// ded through the network by rows, then by columns; the results' low 16 bits.
+void plain_2d(s16* out) {
+    long long temp[64], d[8], o[8];
+    for (int r = 0; r < 8; ++r) {
+        for (int k = 0; k < 8; ++k) d[k] = ded[8 * r + k];
+        plain_1d(d, o);
+        for (int k = 0; k < 8; ++k) temp[8 * k + r] = o[k];
+    }
+    for (int x = 0; x < 8; ++x) {
+        plain_1d(temp + 8 * x, o);
+        for (int y = 0; y < 8; ++y) out[8 * y + x] = s16(u16(uint64_t(o[y])));
+    }
+}
+
+TEST(Idct, KnownBlocks) {
+    const s16 row[8] = {175, 149, 98, 33, -34, -99, -150, -176};
+    const s16 col[8] = {176, 149, 99, 35, -35, -99, -149, -176};
+    struct block { int idx; s16 v; s16 flat; const s16* by_x; const s16* by_y; };
+    const block blocks[] = {{0, 8, 62, nullptr, nullptr}, {0, -1024, -8194, nullptr, nullptr},
+                            {0, 0, 0, nullptr, nullptr},  {1, 16, 0, row, nullptr},
+                            {8, 16, 0, nullptr, col}};
+    s16 out[64];
+    FOR_EACH_FAMILY(t) {
+        for (const block& b : blocks) {
+            std::memset(ded, 0, sizeof ded);
+            ded[b.idx] = b.v;
+            t->idct(out);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    s16 want = b.by_x ? b.by_x[x] : b.by_y ? b.by_y[y] : b.flat;
+                    ASSERT_EQ(out[8 * y + x], want) << t->name << " " << b.idx << "=" << b.v
+                                                    << " at " << y << "," << x;
+                }
+        }
+        // Extreme coefficients: every sum leaves 32 bits and must wrap as two's complement
+        // (UBSan checks the arithmetic), as the 64-bit model wrapped at the shifts does.
+        s16 want[64];
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            for (int k = 0; k < 64; ++k)
+                ded[k] = pattern == 0 ? (k & 1 ? s16(-32768) : s16(32767))
+                         : pattern == 1 ? s16(-32768) : s16((k * 37 + 11) % 5 < 2 ? 32767 : -32767);
+            plain_2d(want);
+            t->idct(out);
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], want[k]) << t->name << " " << pattern << " at " << k;
+        }
+    }
 }
 
 TEST(Idct, EqualsTheFullNetworkAndTheRealTransform) {
     uint32_t seed = 12345;
     auto rnd = [&]() { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
-    s16 out[64];
+    s16 out[64], want[64];
+    auto fams = kernel_families();
     for (int n = 0; n < 20000; ++n) {
         // Blocks as quantised data makes them: a few low frequencies, of varying reach.
         std::memset(ded, 0, sizeof ded);
         int reach = int(rnd() % 64);
         for (int k = 0; k <= reach; ++k)
             if (rnd() % 3 == 0 || k == 0) ded[zigzag[k]] = s16((int(rnd() % 1024) - 512) / (1 + k / 4));
-        idct(out);
-        long long temp[64], d[8], o[8];
-        for (int r = 0; r < 8; ++r) {
-            for (int k = 0; k < 8; ++k) d[k] = ded[8 * r + k];
-            plain_1d(d, o);
-            for (int k = 0; k < 8; ++k) temp[8 * k + r] = o[k];
-        }
-        for (int x = 0; x < 8; ++x) {
-            plain_1d(temp + 8 * x, o);
-            for (int y = 0; y < 8; ++y) ASSERT_EQ(out[8 * y + x], s16(o[y])) << n;
+        plain_2d(want);
+        for (const kernel_table* t : fams) {
+            t->idct(out);
+            ASSERT_EQ(0, std::memcmp(out, want, sizeof out)) << t->name << " " << n;
         }
         // 64 times the inverse transform of T.81 A.3.3, within what the truncations lose:
         // the row pass truncates to whole units of its 8-fold scale, which the column pass
@@ -535,7 +560,7 @@ TEST(Idct, EqualsTheFullNetworkAndTheRealTransform) {
                                std::cos((2 * y + 1) * v * M_PI / 16);
                     }
                 if (std::abs(sum) < 1900) {   // results in 16 bits
-                    ASSERT_NEAR(out[8 * y + x], 64 * sum / 4, 48) << n << " at " << y << "," << x;
+                    ASSERT_NEAR(want[8 * y + x], 64 * sum / 4, 48) << n << " at " << y << "," << x;
                 }
             }
     }
@@ -552,15 +577,27 @@ TEST(Colour, ConversionExamples) {
         {8128, 8128, 8128, 255, 120, 255},
         // Beyond the nominal range: 32-bit sums, then clamped (no 16-bit wrap).
         {32767, 32767, 32767, 255, 98, 255}, {-32768, -32768, -32768, 0, 157, 0},
+        {32767, 0, 0, 255, 255, 255},   {-32768, 0, 0, 0, 0, 0},
     };
-    for (const row& r : rows) {
-        for (int k = 0; k < 64; ++k) { ya[k] = r.y; cb[k] = r.cb; cr[k] = r.cr; }
-        ctd1();
-        for (int k = 0; k < 64; ++k) {
-            ASSERT_EQ(rbuf[k], r.r) << r.y << " " << r.cb << " " << r.cr;
-            ASSERT_EQ(gbuf[k], r.g) << r.y << " " << r.cb << " " << r.cr;
-            ASSERT_EQ(bbuf[k], r.b) << r.y << " " << r.cb << " " << r.cr;
-        }
+    using fn = void (*)();
+    using slot = fn kernel_table::*;
+    // Every conversion sees one colour everywhere, so every pixel it writes has it.
+    const std::pair<slot, int> convs[] = {{&kernel_table::ctd1, 64}, {&kernel_table::ctd1_grey, 64},
+                                          {&kernel_table::ctd2, 128}, {&kernel_table::ctd4, 256},
+                                          {&kernel_table::ctd41, 256}};
+    FOR_EACH_FAMILY(t) {
+        for (const row& r : rows)
+            for (auto [s, n] : convs) {
+                if (s == &kernel_table::ctd1_grey && (r.cb || r.cr)) continue;
+                for (int k = 0; k < 256; ++k) ya[k] = r.y;
+                for (int k = 0; k < 64; ++k) { cb[k] = r.cb; cr[k] = r.cr; }
+                (t->*s)();
+                for (int k = 0; k < n; ++k) {
+                    ASSERT_EQ(rbuf[k], r.r) << t->name << " " << n << ": " << r.y << " " << r.cb << " " << r.cr;
+                    ASSERT_EQ(gbuf[k], r.g) << t->name << " " << n << ": " << r.y << " " << r.cb << " " << r.cr;
+                    ASSERT_EQ(bbuf[k], r.b) << t->name << " " << n << ": " << r.y << " " << r.cb << " " << r.cr;
+                }
+            }
     }
 }
 
@@ -578,7 +615,7 @@ TEST(Colour, ScanTablesPlacePixels) {
     EXPECT_EQ(yscan41[32], 8);
 
     // Each luminance sample lands at its raster position, with its own chroma sample.
-    auto check = [](void (*ctd)(), int w, int blocks_across, int rows) {
+    auto check = [](const char* name, void (*ctd)(), int w, int blocks_across, int rows) {
         for (int k = 0; k < 256; ++k) ya[k] = s16((k - 128) * 64);   // level = k
         for (int i = 0; i < 64; ++i) { cb[i] = 0; cr[i] = s16(i * 64); }
         ctd();
@@ -588,14 +625,16 @@ TEST(Colour, ScanTablesPlacePixels) {
                 int yk = 64 * blk + 8 * (r % 8) + c % 8;
                 int ci = (r * 8 / rows) * 8 + c * 8 / w;
                 s16 r_want = s16(std::min(255, yk + ((s32(ci * 64) * 22970) >> 14 >> 6)));
-                ASSERT_LE(gbuf[r * w + c], yk) << w << " " << r << "," << c;
-                ASSERT_NEAR(rbuf[r * w + c], r_want, 1) << w << " " << r << "," << c;
+                ASSERT_LE(gbuf[r * w + c], yk) << name << " " << w << " " << r << "," << c;
+                ASSERT_NEAR(rbuf[r * w + c], r_want, 1) << name << " " << w << " " << r << "," << c;
             }
     };
-    check(ctd1, 8, 1, 8);
-    check(ctd2, 16, 2, 8);
-    check(ctd4, 16, 2, 16);
-    check(ctd41, 32, 4, 8);
+    FOR_EACH_FAMILY(t) {
+        check(t->name, t->ctd1, 8, 1, 8);
+        check(t->name, t->ctd2, 16, 2, 8);
+        check(t->name, t->ctd4, 16, 2, 16);
+        check(t->name, t->ctd41, 32, 4, 8);
+    }
 }
 
 TEST(Pack, Rgb565) {
@@ -603,24 +642,38 @@ TEST(Pack, Rgb565) {
     const row rows[] = {{255, 255, 255, 0xffff}, {0, 0, 0, 0}, {255, 0, 0, 0xf800},
                         {0, 255, 0, 0x07e0},     {0, 0, 255, 0x001f}, {128, 128, 128, 0x8410},
                         {7, 3, 7, 0},            {8, 4, 8, 0x0821}};
+    using fn = void (*)(u32, s16);
+    using slot = fn kernel_table::*;
+    // Each packer with its MCU width and height, into a strip of twice that width.
+    struct packer { slot s; int w, h; };
+    const packer packers[] = {{&kernel_table::vtd1w, 8, 8}, {&kernel_table::vtd2w, 16, 8},
+                              {&kernel_table::vtd4w, 16, 16}, {&kernel_table::vtd41w, 32, 8}};
     wbuf = strip;
-    for (const row& r : rows) {
-        for (int k = 0; k < 64; ++k) { rbuf[k] = r.r; gbuf[k] = r.g; bbuf[k] = r.b; }
-        vtd1w(0, 0);
-        for (int k = 0; k < 64; ++k) ASSERT_EQ(strip[k], r.want);
+    FOR_EACH_FAMILY(t) {
+        for (const row& r : rows)
+            for (const packer& p : packers) {
+                for (int k = 0; k < 256; ++k) { rbuf[k] = r.r; gbuf[k] = r.g; bbuf[k] = r.b; }
+                std::fill(strip, strip + 1024, 0x5a5a);
+                (t->*p.s)(u32(p.w), s16(p.w));   // the right-hand MCU of the strip
+                for (int e = 0; e < 2 * p.w * p.h; ++e) {
+                    bool in = e % (2 * p.w) >= p.w;
+                    ASSERT_EQ(strip[e], in ? r.want : 0x5a5a) << t->name << " " << p.w << "x" << p.h << " " << e;
+                }
+                ASSERT_EQ(strip[2 * p.w * p.h], 0x5a5a) << t->name << " " << p.w << "x" << p.h;
+            }
+        // vtd4w at column 16 of a 64-pixel strip: rows at 16..31, 80..95, ..., 976..991.
+        std::fill(strip, strip + 1024, 0);
+        for (int k = 0; k < 256; ++k) { rbuf[k] = 255; gbuf[k] = 255; bbuf[k] = 255; }
+        t->vtd4w(16, 48);
+        for (int e = 0; e < 1024; ++e) {
+            bool in = e % 64 >= 16 && e % 64 < 32;
+            ASSERT_EQ(strip[e], in ? 0xffff : 0) << t->name << " " << e;
+        }
+        // The last MCU of a 4096-wide 2x2 strip ends on the last element.
+        strip[65535] = 0;
+        t->vtd4w(4080, 4080);
+        EXPECT_EQ(strip[65535], 0xffff) << t->name;
     }
-    // vtd4w at column 16 of a 64-pixel strip: rows at 16..31, 80..95, ..., 976..991.
-    std::fill(strip, strip + 1024, 0);
-    for (int k = 0; k < 256; ++k) { rbuf[k] = 255; gbuf[k] = 255; bbuf[k] = 255; }
-    vtd4w(16, 48);
-    for (int e = 0; e < 1024; ++e) {
-        bool in = e % 64 >= 16 && e % 64 < 32;
-        ASSERT_EQ(strip[e], in ? 0xffff : 0) << e;
-    }
-    // The last MCU of a 4096-wide 2x2 strip ends on the last element.
-    strip[65535] = 0;
-    vtd4w(4080, 4080);
-    EXPECT_EQ(strip[65535], 0xffff);
 }
 
 TEST(Reduce, KeepsTopLeftOfEachSquare) {
@@ -642,7 +695,7 @@ TEST(Reduce, KeepsTopLeftOfEachSquare) {
 TEST(Board, RestoreImageClips) {
     setenv("GAINIT", "null", 1);
     board_reset();
-    ASSERT_EQ(GAinit(13), 0);
+    ASSERT_EQ(GAinit(ga_find), 0);
     GAclrScreen();
     std::vector<u16> buf(size_t(20) * 10);
     for (size_t k = 0; k < buf.size(); ++k) buf[k] = u16(k + 1);
@@ -663,5 +716,5 @@ TEST(Board, RestoreImageClips) {
     GArestoreImage(0, 0, 2, 1, 1, buf.data());
     EXPECT_EQ(screen[scr_w], buf[4]);
     GAterm(0);
-    EXPECT_NE(GAinit(15), 0) << "the board is released";
+    EXPECT_NE(GAinit(ga_640x480), 0) << "the board is released";
 }

@@ -12,7 +12,7 @@ u16 screen[scr_w * scr_h];
 
 namespace {
 const board_driver* active = nullptr;   // the driver found by the first GAinit
-bool started = false;                   // GAinit(13) succeeded and GAterm has not run
+bool started = false;                   // GAinit(ga_find) succeeded and GAterm has not run
 
 // GAINIT=name or name:argument. Returns the driver and its argument, or null when the
 // value names none.
@@ -32,7 +32,7 @@ const board_driver* pick(const char* v, const char** arg) {
 }  // namespace
 
 int GAinit(int mode) {
-    if (mode == 13) {
+    if (mode == ga_find) {
         if (started) return 0;
         const char* arg;
         const board_driver* d = pick(std::getenv("GAINIT"), &arg);
@@ -41,7 +41,7 @@ int GAinit(int mode) {
         started = true;
         return 0;
     }
-    if (mode == 15) return started ? 0 : -1;
+    if (mode == ga_640x480) return started ? 0 : -1;
     return -1;
 }
 

@@ -6,8 +6,11 @@
 
 inline constexpr int scr_w = 640, scr_h = 480;
 
+// The modes of GAinit: ga_find only looks for the driver; ga_640x480 is the board's mode
+// of 640 x 480 16-bit pixels.
+inline constexpr int ga_find = 13, ga_640x480 = 15;
 // 0 when a display driver is there and the board takes the mode; -1 otherwise. The first
-// call finds the driver (mode 13 only asks for it); mode 15 is 640 x 480, 16-bit pixels.
+// call (ga_find) finds the driver.
 int GAinit(int mode);
 void GAclrScreen();
 // 1 puts the board's picture in front, 0 gives the display back.

@@ -1,6 +1,6 @@
 // block_avx2.cpp - the block decoder with dequantisation (dh_iq) built for processors with
 // AVX2 and BMI2: the window broadcast and the code-length compare in one instruction
-// each, shifts without the count register. Chosen at run time by dh_iq.
+// each, shifts without the count register. The AVX2 family of the kernel table uses it.
 #include "huffman.hpp"
 
 #include "block.inc"

@@ -1,31 +1,91 @@
-// cpu.cpp - the processor check behind the choice of kernels.
+// cpu.cpp - the kernel families and the choice among them.
 #include "cpu.hpp"
 
-#ifdef MOXI_X86
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+
+#include "ct.hpp"
+#include "dct.hpp"
+#include "huffman.hpp"
 
 namespace {
-simd ask() {
-    simd best = simd::plain;
-    if (__builtin_cpu_supports("sse2")) best = simd::sse2;
-    if (best == simd::sse2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("bmi2"))
-        best = simd::avx2;
-    simd want = simd::avx2;
-    if (const char* s = std::getenv("MOXI_SIMD")) {
-        if (std::strcmp(s, "plain") == 0) want = simd::plain;
-        else if (std::strcmp(s, "sse2") == 0) want = simd::sse2;
+// dh_iq has no build of its own without vectors yet: the plain family takes the baseline
+// build.
+constexpr kernel_table plain_family = {
+    simd::plain, "plain", dh_iq_sse2, idct,
+    ctd1, ctd1, ctd2, ctd4, ctd41,
+    vtd1w, vtd2w, vtd4w, vtd41w};
+
+#ifdef MOXI_X86
+constexpr kernel_table sse2_family = {
+    simd::sse2, "sse2", dh_iq_sse2, idct_sse2,
+    ctd1_sse2, ctd1_grey_sse2, ctd2_sse2, ctd4_sse2, ctd41_sse2,
+    vtd1w_sse2, vtd2w_sse2, vtd4w_sse2, vtd41w_sse2};
+
+// Over 64 samples or eight-pixel rows, eight lanes are as fast as sixteen: the greyscale
+// conversion and the 8 x 8 packing keep their SSE2 routines.
+constexpr kernel_table avx2_family = {
+    simd::avx2, "avx2", dh_iq_avx2, idct_avx2,
+    ctd1_avx2, ctd1_grey_sse2, ctd2_avx2, ctd4_avx2, ctd41_avx2,
+    vtd1w_sse2, vtd2w_avx2, vtd4w_avx2, vtd41w_avx2};
+
+bool runs(simd f) {
+    switch (f) {
+        case simd::plain: return true;
+        case simd::sse2: return __builtin_cpu_supports("sse2");
+        // The AVX2 block decoder uses BMI1 and BMI2 as well.
+        case simd::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("bmi2");
     }
-    if (std::getenv("MOXI_PLAIN")) want = simd::plain;
-    return want < best ? want : best;
+    return false;
+}
+#else
+bool runs(simd f) { return f == simd::plain; }
+#endif
+
+// Every family of this build, narrowest first.
+const kernel_table* const families[] = {
+    &plain_family,
+#ifdef MOXI_X86
+    &sse2_family, &avx2_family,
+#endif
+};
+
+struct runnable {
+    const kernel_table* list[std::size(families)];
+    std::size_t n = 0;
+    runnable() {
+        for (const kernel_table* t : families)
+            if (runs(t->family)) list[n++] = t;
+    }
+};
+const runnable& usable() {
+    static const runnable r;
+    return r;
+}
+
+// The widest family the processor runs, unless MOXI_SIMD names a narrower one it runs.
+kernel_table choose() {
+    const runnable& r = usable();
+    const kernel_table* best = r.list[r.n - 1];
+    if (const char* want = std::getenv("MOXI_SIMD"))
+        for (std::size_t k = 0; k < r.n; ++k)
+            if (std::strcmp(want, r.list[k]->name) == 0) best = r.list[k];
+    return *best;
 }
 }  // namespace
 
-simd cpu_simd() {
-    static const simd s = ask();
-    return s;
+const kernel_table kern = choose();
+
+std::span<const kernel_table* const> kernel_families() {
+    const runnable& r = usable();
+    return {r.list, r.n};
 }
 
-bool cpu_avx2() { return cpu_simd() == simd::avx2; }
-#endif
+const kernel_table* kernel_family(simd f) {
+    for (const kernel_table* t : kernel_families())
+        if (t->family == f) return t;
+    return nullptr;
+}

@@ -1,21 +1,48 @@
-// cpu.hpp - what the processor offers, asked once. The vector kernels are chosen at run
-// time, so one binary runs everywhere: SSE2 as the baseline, AVX2 where the processor has it.
+// cpu.hpp - the kernel table. Every routine that has fast variants (the block decoder, the
+// inverse DCT, colour conversion and packing) is called through one table, filled once at
+// start from what the processor runs and from MOXI_SIMD, so that one binary runs
+// everywhere and the choice is made in one place.
 #pragma once
+#include <span>
+
+#include "../types.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MOXI_X86 1
-#include <immintrin.h>
 #endif
 
-#ifdef MOXI_X86
-#define MOXI_SSE2 __attribute__((target("sse2")))
-#define MOXI_AVX2 __attribute__((target("avx2")))
-// The kernel family in use, from plain C++ to the widest vectors.
-enum class simd { plain, sse2, avx2 };
-// The widest family the processor runs (AVX2 needs BMI1 and BMI2 as well), lowered by the
-// environment for comparisons and measurements: MOXI_SIMD=plain or MOXI_SIMD=sse2, and
-// MOXI_PLAIN set, which means plain. A family the processor lacks is never chosen.
-simd cpu_simd();
-// True when the AVX2 kernels are chosen.
-bool cpu_avx2();
-#endif
+struct huff_tab;
+
+// The kernel families, from plain C++ to the widest vectors. A family is a whole set of
+// kernels: no slot of one family holds a routine that needs more than the family does.
+enum class simd : u8 { plain, sse2, avx2 };
+
+struct kernel_table {
+    simd family;
+    const char* name;   // the family's name as MOXI_SIMD spells it
+    // Decodes one block and dequantises it (dh followed by iq, in one pass).
+    s16 (*dh_iq)(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+    void (*idct)(s16* ced);
+    // Colour conversion of one MCU, per luminance sampling; ctd1_grey for cb = cr = 0.
+    void (*ctd1)();
+    void (*ctd1_grey)();
+    void (*ctd2)();
+    void (*ctd4)();
+    void (*ctd41)();
+    // Packing of one MCU into the strip, per MCU size (see ct.hpp).
+    void (*vtd1w)(u32 p, s16 xadd);
+    void (*vtd2w)(u32 p, s16 xadd);
+    void (*vtd4w)(u32 p, s16 xadd);
+    void (*vtd41w)(u32 p, s16 xadd);
+};
+
+// The table in use: the widest family the processor runs, or a narrower one named by
+// MOXI_SIMD (plain, sse2) for comparisons and measurements. A family the processor lacks
+// is never chosen; an unknown name changes nothing.
+extern const kernel_table kern;
+
+// The families this build and this processor run, narrowest (plain) first; and the table of
+// family f, or null when it is not among them. For tests and the benchmark, which check
+// or time every family side by side.
+std::span<const kernel_table* const> kernel_families();
+const kernel_table* kernel_family(simd f);

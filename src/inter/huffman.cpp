@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "../moxi.hpp"
 #include "../msg.hpp"
 #include "../platform/console.hpp"
 #include "../state.hpp"
@@ -203,12 +204,7 @@ s16 seg_sof0() {
     // that no band can ask for more work than the largest picture.
     u16 h = ma == -1 ? ysize : u16(tysize);
     if (xsize > (memsize ? 4096 : 1280) || h > 3840 || ysize > 3840) return -4;
-    if (mode == 3) {
-        if (xsize > 2560 || h > 1920) mode = 5;
-        else if (xsize > 1280 || h > 960) mode = 4;
-        else if (xsize > 640 || h > 480) mode = 2;
-        else mode = 1;
-    }
+    if (mode == 3) mode = auto_mode(xsize, h);
     if ((r = next_byte(&c)) < 1) return r;
     if (c == 3) comp = 3;
     else if (c == 1) comp = 1;
@@ -454,18 +450,6 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
 
 s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
     return any_block<true>(comp_no, dc, ac, qtable);
-}
-
-namespace {
-#ifdef MOXI_X86
-const auto dh_iq_impl = cpu_avx2() ? dh_iq_avx2 : dh_iq_sse2;
-#else
-const auto dh_iq_impl = dh_iq_sse2;
-#endif
-}  // namespace
-
-s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return dh_iq_impl(comp_no, dc, ac, qtable);
 }
 
 s16 rst_skip() {

@@ -57,10 +57,8 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
 // dh followed by iq(qtable) in one pass, with the tables of dh made into huff_tab: the
 // same results, the same state afterwards (on a failure ded is left as it was, as iq
 // would not have run). Like dh it leaves qed zero beyond lastp, and it relies on that.
-s16 dh_iq(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
-
-// The two builds of dh_iq, for tests: the baseline one, and (x86 only) the one for
-// processors with AVX2 and BMI2.
+// Two builds, called through the kernel table (cpu.hpp): the baseline one, and (x86 only)
+// the one for processors with AVX2 and BMI2.
 s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 #if defined(__x86_64__) || defined(__i386__)
 s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);

@@ -7,6 +7,7 @@
 
 #include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
+#include "inter/q.hpp"
 #include "plain.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
@@ -77,16 +78,16 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
             s16 r;
             if (how == way::plain) {
                 r = plain::dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
-                if (r >= 1) plain::iq(qt);
+                if (r >= 1) iq(qt);
             } else if (how == way::dh) {
                 r = dh(comp_no, dc_c, dc_i, dc_s, ac_c, ac_i, ac_n, ac_s, dc_m, ac_m);
-                if (r >= 1) plain::iq(qt);
+                if (r >= 1) iq(qt);
             } else {
                 huff_tab dct, act;
                 huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
                 huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
                 if (how == way::dh_iq) {
-                    r = dh_iq(comp_no, dct, act, qt);
+                    r = kern.dh_iq(comp_no, dct, act, qt);
                 } else if (how == way::dh_iq_sse2) {
                     r = dh_iq_sse2(comp_no, dct, act, qt);
                 } else {

@@ -1,9 +1,11 @@
-// kernels_test.cpp - every optimised kernel against its plain version (plain.hpp) on
-// random inputs over the whole range the types allow, and on known examples: the inverse
-// DCT, colour conversion, packing, and the bit reader with block decoding (with and
-// without the dequantisation folded in), state included.
+// kernels_test.cpp - the kernel table, and every vector kernel against its plain version on
+// random inputs over the whole range the types allow: the inverse DCT, colour conversion
+// and packing against the plain routines of src/inter, the bit reader and block decoding
+// (with and without the dequantisation folded in, state included) against plain.hpp.
+// Known values are checked for every family in unit_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -32,16 +34,58 @@ s16 coef() {
     return s16(s32(rnd() % 2048) - 1024);
 }
 
-// The implementations of a kernel to check: the dispatched one, and SSE2 and AVX2 each
-// where the processor runs it, whatever the dispatch chose.
-template <class F>
-std::vector<F> variants(F dispatched, [[maybe_unused]] F sse2, [[maybe_unused]] F avx2) {
-    std::vector<F> v{dispatched};
-#ifdef MOXI_X86
-    if (__builtin_cpu_supports("sse2")) v.push_back(sse2);
-    if (__builtin_cpu_supports("avx2")) v.push_back(avx2);
-#endif
+// The vector families this processor runs, each checked against the plain routines.
+std::vector<const kernel_table*> fast_families() {
+    std::vector<const kernel_table*> v;
+    for (const kernel_table* t : kernel_families())
+        if (t->family != simd::plain) v.push_back(t);
     return v;
+}
+
+// --- The table ---------------------------------------------------------------------------
+
+// Run once per MOXI_SIMD setting by CTest (see CMakeLists.txt): the table in use is the
+// family named, or the widest the processor runs when none is; plain is made of the plain
+// routines alone.
+TEST(KernelTable, FollowsMoxiSimd) {
+    auto all = kernel_families();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front()->family, simd::plain);
+    const char* want = std::getenv("MOXI_SIMD");
+    const kernel_table* named = nullptr;
+    for (const kernel_table* t : all)
+        if (want && std::strcmp(want, t->name) == 0) named = t;
+    if (want && std::strcmp(want, "plain") == 0) {
+        ASSERT_TRUE(named);
+    }
+#ifdef MOXI_X86
+    if (want && std::strcmp(want, "sse2") == 0) {
+        ASSERT_TRUE(named);
+    }
+#endif
+    const kernel_table& t = named ? *named : *all.back();
+    EXPECT_STREQ(kern.name, t.name);
+    EXPECT_EQ(kern.family, t.family);
+    EXPECT_EQ(kern.dh_iq, t.dh_iq);
+    EXPECT_EQ(kern.idct, t.idct);
+    for (auto s : {&kernel_table::ctd1, &kernel_table::ctd1_grey, &kernel_table::ctd2,
+                   &kernel_table::ctd4, &kernel_table::ctd41})
+        EXPECT_EQ(kern.*s, t.*s);
+    for (auto s : {&kernel_table::vtd1w, &kernel_table::vtd2w, &kernel_table::vtd4w,
+                   &kernel_table::vtd41w})
+        EXPECT_EQ(kern.*s, t.*s);
+    if (t.family == simd::plain) {
+        EXPECT_EQ(t.idct, &idct);
+        EXPECT_EQ(t.ctd1, &ctd1);
+        EXPECT_EQ(t.ctd1_grey, &ctd1);
+        EXPECT_EQ(t.ctd2, &ctd2);
+        EXPECT_EQ(t.ctd4, &ctd4);
+        EXPECT_EQ(t.ctd41, &ctd41);
+        EXPECT_EQ(t.vtd1w, &vtd1w);
+        EXPECT_EQ(t.vtd2w, &vtd2w);
+        EXPECT_EQ(t.vtd4w, &vtd4w);
+        EXPECT_EQ(t.vtd41w, &vtd41w);
+    }
 }
 
 // --- Inverse DCT -------------------------------------------------------------------------
@@ -52,6 +96,10 @@ void fill_ded(int kind) {
         case 0: for (s16& d : ded) d = any16(); break;              // the whole 16-bit range
         case 1: for (s16& d : ded) d = coef(); break;
         case 2: ded[0] = any16(); break;                            // DC only
+        case 3: {                                                   // rows 4 to 7 zero
+            for (int k = 0; k < 32; ++k) ded[k] = rnd() % 2 ? coef() : any16();
+            break;
+        }
         default: {                                                  // a few low frequencies
             int n = int(rnd() % 10);
             for (int k = 0; k < n; ++k) ded[zigzag[rnd() % 20]] = coef();
@@ -60,46 +108,21 @@ void fill_ded(int kind) {
 }
 
 TEST(Kernels, IdctMatchesPlainOnRandomBlocks) {
-#ifdef MOXI_X86
-    auto vs = variants<void (*)(s16*)>(idct, idct_sse2, idct_avx2);
-#else
-    auto vs = variants<void (*)(s16*)>(idct, idct, idct);
-#endif
+    auto fams = fast_families();
     for (int n = 0; n < 200000; ++n) {
-        fill_ded(n % 4);
+        fill_ded(n % 5);
         s16 want[64], got[64];
-        plain::idct(want);
-        for (auto f : vs) {
-            f(got);
-            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "block " << n;
+        idct(want);
+        for (const kernel_table* t : fams) {
+            t->idct(got);
+            ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << t->name << " block " << n;
         }
     }
 }
 
-TEST(Kernels, IdctKnownBlocks) {
-    struct { int index; s16 value; s16 out0, out1, out7, out8; } cases[] = {
-        {0, 8, 62, 62, 62, 62}, {0, -1024, -8194, -8194, -8194, -8194},
-        {1, 16, 175, 149, -176, 175}, {8, 16, 176, 176, 176, 149}, {0, 0, 0, 0, 0, 0}};
-#ifdef MOXI_X86
-    auto vs = variants<void (*)(s16*)>(idct, idct_sse2, idct_avx2);
-#else
-    auto vs = variants<void (*)(s16*)>(idct, idct, idct);
-#endif
-    for (auto& c : cases)
-        for (auto f : vs) {
-            std::memset(ded, 0, sizeof ded);
-            ded[c.index] = c.value;
-            s16 o[64];
-            f(o);
-            EXPECT_EQ(o[0], c.out0) << c.index << " " << c.value;
-            EXPECT_EQ(o[1], c.out1);
-            EXPECT_EQ(o[7], c.out7);
-            EXPECT_EQ(o[8], c.out8);
-        }
-}
-
 // --- Colour conversion and packing --------------------------------------------------------
 
+// Samples over the whole 16-bit range, or within what a transform of valid data gives.
 void fill_samples(int kind) {
     for (int k = 0; k < 256; ++k) ya[k] = kind ? s16(s32(rnd() % 16384) - 8192) : any16();
     for (int k = 0; k < 64; ++k) {
@@ -117,94 +140,52 @@ units grab() {
     return u;
 }
 
+// Each conversion of each family against its plain routine; grey conversions see cb and
+// cr at 0, and the extremes of the luminance range.
 TEST(Kernels, ColourConversionMatchesPlain) {
     using fn = void (*)();
-    struct family { const char* name; fn plain_f; std::vector<fn> fast; int n; };
-#ifdef MOXI_X86
-    family fams[] = {{"ctd1", plain::ctd1, variants<fn>(ctd1, ctd1_sse2, ctd1_avx2), 64},
-                     {"ctd2", plain::ctd2, variants<fn>(ctd2, ctd2_sse2, ctd2_avx2), 128},
-                     {"ctd4", plain::ctd4, variants<fn>(ctd4, ctd4_sse2, ctd4_avx2), 256},
-                     {"ctd41", plain::ctd41, variants<fn>(ctd41, ctd41_sse2, ctd41_avx2), 256}};
-#else
-    family fams[] = {{"ctd1", plain::ctd1, {ctd1}, 64}, {"ctd2", plain::ctd2, {ctd2}, 128},
-                     {"ctd4", plain::ctd4, {ctd4}, 256}, {"ctd41", plain::ctd41, {ctd41}, 256}};
-#endif
-    for (auto& f : fams)
+    using slot = fn kernel_table::*;
+    struct conv { const char* name; fn plain_f; slot s; int n; bool grey; };
+    const conv convs[] = {{"ctd1", ctd1, &kernel_table::ctd1, 64, false},
+                          {"ctd1_grey", ctd1, &kernel_table::ctd1_grey, 64, true},
+                          {"ctd2", ctd2, &kernel_table::ctd2, 128, false},
+                          {"ctd4", ctd4, &kernel_table::ctd4, 256, false},
+                          {"ctd41", ctd41, &kernel_table::ctd41, 256, false}};
+    auto fams = fast_families();
+    for (const conv& c : convs)
         for (int n = 0; n < 20000; ++n) {
             fill_samples(n & 1);
+            if (c.grey) {
+                std::memset(cb, 0, sizeof cb);
+                std::memset(cr, 0, sizeof cr);
+                if (n < 2) for (int k = 0; k < 64; ++k) ya[k] = s16(n ? 32767 - k : -32768 + k);
+            }
             std::memset(rbuf, 0x55, sizeof rbuf);
-            f.plain_f();
+            c.plain_f();
             units want = grab();
-            for (fn g : f.fast) {
+            for (const kernel_table* t : fams) {
                 std::memset(rbuf, 0x55, sizeof rbuf);
-                g();
+                (t->*c.s)();
                 units got = grab();
-                ASSERT_EQ(0, std::memcmp(want.r, got.r, sizeof(s16) * f.n)) << f.name << " " << n;
-                ASSERT_EQ(0, std::memcmp(want.g, got.g, sizeof(s16) * f.n)) << f.name;
-                ASSERT_EQ(0, std::memcmp(want.b, got.b, sizeof(s16) * f.n)) << f.name;
+                std::size_t bytes = sizeof(s16) * std::size_t(c.n);
+                ASSERT_EQ(0, std::memcmp(want.r, got.r, bytes)) << t->name << " " << c.name << " " << n;
+                ASSERT_EQ(0, std::memcmp(want.g, got.g, bytes)) << t->name << " " << c.name;
+                ASSERT_EQ(0, std::memcmp(want.b, got.b, bytes)) << t->name << " " << c.name;
             }
         }
 }
 
-TEST(Kernels, GreyConversionMatchesPlain) {
-    using fn = void (*)();
-#ifdef MOXI_X86
-    std::vector<fn> fast = variants<fn>(ctd1_grey, ctd1_grey_sse2, ctd1_grey_sse2);
-#else
-    std::vector<fn> fast{ctd1_grey};
-#endif
-    std::memset(cb, 0, sizeof cb);
-    std::memset(cr, 0, sizeof cr);
-    for (int n = 0; n < 50000; ++n) {
-        for (int k = 0; k < 64; ++k) ya[k] = n & 1 ? any16() : s16(s32(rnd() % 16384) - 8192);
-        if (n < 2) for (int k = 0; k < 64; ++k) ya[k] = s16(n ? 32767 - k : -32768 + k);
-        plain::ctd1();
-        units want = grab();
-        for (fn g : fast) {
-            std::memset(rbuf, 0x55, sizeof rbuf);
-            g();
-            units got = grab();
-            ASSERT_EQ(0, std::memcmp(want.r, got.r, sizeof(s16) * 64)) << n;
-            ASSERT_EQ(0, std::memcmp(want.g, got.g, sizeof(s16) * 64)) << n;
-            ASSERT_EQ(0, std::memcmp(want.b, got.b, sizeof(s16) * 64)) << n;
-        }
-    }
-}
-
-TEST(Kernels, ColourConversionKnownPixels) {
-    struct { s16 y, cb, cr, r, g, b; } cases[] = {
-        {0, 0, 0, 128, 128, 128},       {-8192, 0, 0, 0, 0, 0},      {8191, 0, 0, 255, 255, 255},
-        {-65, 0, 0, 126, 126, 126},     {0, 0, 6400, 255, 56, 128},  {0, 3200, -3200, 57, 146, 216},
-        {0, -1, 0, 128, 128, 127},      {8128, 8128, 8128, 255, 120, 255}};
-    for (auto& c : cases) {
-        for (s16& v : ya) v = c.y;
-        for (int k = 0; k < 64; ++k) { cb[k] = c.cb; cr[k] = c.cr; }
-        for (void (*f)() : {ctd1, ctd2, ctd4, ctd41}) {
-            f();
-            EXPECT_EQ(rbuf[17], c.r) << c.y << " " << c.cb << " " << c.cr;
-            EXPECT_EQ(gbuf[17], c.g);
-            EXPECT_EQ(bbuf[17], c.b);
-        }
-    }
-}
-
 TEST(Kernels, PackingMatchesPlain) {
     using fn = void (*)(u32, s16);
-    struct family { const char* name; fn plain_f; std::vector<fn> fast; int w, h; };
-#ifdef MOXI_X86
-    family fams[] = {
-        {"vtd1w", plain::vtd<8, 8>, variants<fn>(vtd1w, vtd1w_sse2, vtd1w_avx2), 8, 8},
-        {"vtd2w", plain::vtd<16, 8>, variants<fn>(vtd2w, vtd2w_sse2, vtd2w_avx2), 16, 8},
-        {"vtd4w", plain::vtd<16, 16>, variants<fn>(vtd4w, vtd4w_sse2, vtd4w_avx2), 16, 16},
-        {"vtd41w", plain::vtd<32, 8>, variants<fn>(vtd41w, vtd41w_sse2, vtd41w_avx2), 32, 8}};
-#else
-    family fams[] = {{"vtd1w", plain::vtd<8, 8>, {vtd1w}, 8, 8},
-                     {"vtd2w", plain::vtd<16, 8>, {vtd2w}, 16, 8},
-                     {"vtd4w", plain::vtd<16, 16>, {vtd4w}, 16, 16},
-                     {"vtd41w", plain::vtd<32, 8>, {vtd41w}, 32, 8}};
-#endif
+    using slot = fn kernel_table::*;
+    struct packer { const char* name; fn plain_f; slot s; int w; };
+    const packer packers[] = {{"vtd1w", vtd1w, &kernel_table::vtd1w, 8},
+                              {"vtd2w", vtd2w, &kernel_table::vtd2w, 16},
+                              {"vtd4w", vtd4w, &kernel_table::vtd4w, 16},
+                              {"vtd41w", vtd41w, &kernel_table::vtd41w, 32}};
+    auto fams = fast_families();
     std::vector<u16> want(65536), got(65536);
-    for (auto& f : fams)
+    for (const packer& f : packers)
         for (int n = 0; n < 3000; ++n) {
             for (int k = 0; k < 256; ++k) {
                 bool full = n & 1;   // any 16-bit value, or the levels 0..255
@@ -213,36 +194,19 @@ TEST(Kernels, PackingMatchesPlain) {
                 bbuf[k] = full ? any16() : s16(rnd() % 256);
             }
             // A strip x_fit wide (a multiple of the MCU width, up to 4096) and an MCU in it.
-            int x_fit = f.w * int(1 + rnd() % (4096 / f.w));
+            int x_fit = f.w * int(1 + rnd() % u32(4096 / f.w));
             u32 p = u32(f.w) * (rnd() % u32(x_fit / f.w));
             s16 xadd = s16(x_fit - f.w);
             std::fill(want.begin(), want.end(), 0x1234);
             wbuf = want.data();
             f.plain_f(p, xadd);
-            for (fn g : f.fast) {
+            for (const kernel_table* t : fams) {
                 std::fill(got.begin(), got.end(), 0x1234);
                 wbuf = got.data();
-                g(p, xadd);
-                ASSERT_EQ(want, got) << f.name << " p " << p << " x_fit " << x_fit;
+                (t->*f.s)(p, xadd);
+                ASSERT_EQ(want, got) << t->name << " " << f.name << " p " << p << " x_fit " << x_fit;
             }
         }
-    wbuf = nullptr;
-}
-
-TEST(Kernels, PackingKnownPixels) {
-    struct { s16 r, g, b; u16 px; } cases[] = {
-        {255, 255, 255, 0xffff}, {0, 0, 0, 0},         {255, 0, 0, 0xf800}, {0, 255, 0, 0x07e0},
-        {0, 0, 255, 0x001f},     {128, 128, 128, 0x8410}, {7, 3, 7, 0},     {8, 4, 8, 0x0821}};
-    std::vector<u16> buf(256);
-    wbuf = buf.data();
-    for (auto& c : cases) {
-        for (int k = 0; k < 256; ++k) { rbuf[k] = c.r; gbuf[k] = c.g; bbuf[k] = c.b; }
-        for (void (*f)(u32, s16) : {vtd1w, vtd2w, vtd4w, vtd41w}) {
-            std::fill(buf.begin(), buf.end(), 0x5a5a);
-            f(0, 0);
-            EXPECT_EQ(buf[5], c.px) << c.r << " " << c.g << " " << c.b;
-        }
-    }
     wbuf = nullptr;
 }
 
@@ -353,9 +317,7 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
         std::vector<way> ways{way::dh, way::dh_iq, way::dh_iq_sse2};
-#ifdef MOXI_X86
-        if (cpu_avx2()) ways.push_back(way::dh_iq_avx2);
-#endif
+        if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
         for (way how : ways) {
             auto got = run_blocks(how, data, ny, interval, 20000);
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;

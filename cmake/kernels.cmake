@@ -1,0 +1,26 @@
+# Target-specific code: each vector family of kernels lives in files of its own, compiled
+# for that family's instruction set (and nothing else in those files is), and runs only
+# where the kernel table (src/inter/cpu.cpp) chose that family. Their helpers have internal
+# linkage, so that no copy built for a wider set can stand in for a baseline one at link
+# time. moxi_kernel_sources(TARGET SRC) adds the files of the families this processor
+# kind has, SRC being the source directory.
+function(moxi_kernel_sources target src)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+    set(sse2 ${src}/inter/dct_sse2.cpp ${src}/inter/ct_sse2.cpp)
+    set(avx2 ${src}/inter/dct_avx2.cpp ${src}/inter/ct_avx2.cpp ${src}/inter/block_avx2.cpp)
+    target_sources(${target} PRIVATE ${sse2} ${avx2})
+    set_source_files_properties(${sse2} TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS "-msse2")
+    # The AVX2 block decoder also uses BMI1 and BMI2; the table asks for all three.
+    set_source_files_properties(${avx2} TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2")
+  endif()
+endfunction()
+
+# The sources of one family that the build of the whole core must leave out, being added
+# by moxi_kernel_sources: every file named *_sse2.cpp or *_avx2.cpp.
+function(moxi_drop_kernel_sources var)
+  set(kept ${${var}})
+  list(FILTER kept EXCLUDE REGEX "_(sse2|avx2)\\.cpp$")
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()

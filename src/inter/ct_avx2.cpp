@@ -1,0 +1,135 @@
+// ct_avx2.cpp - colour conversion and packing with AVX2, sixteen pixels at a time; built
+// for AVX2 and run only where the kernel table chose the AVX2 family. Exactly the results
+// of the plain routines in ct.cpp.
+#include <immintrin.h>
+
+#include "../state.hpp"
+#include "ct.hpp"
+
+namespace {
+// The chroma terms of one row of eight chroma samples, one 32-bit lane per sample. Each
+// product of a 16-bit sample and a constant fits 32 bits, so the pairwise multiply-add
+// gives exactly the scalar sums.
+struct terms8 { __m256i r, g, b; };
+// The constant pair (kb, kr) in every lane: kb multiplies Cb, kr multiplies Cr.
+inline __m256i pair(int kb, int kr) {
+    return _mm256_set1_epi32(s32(u32(u16(kb)) | u32(kr) << 16));
+}
+inline terms8 row_terms(int row) {
+    __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 8 * row));
+    __m128i r16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + 8 * row));
+    __m256i x = _mm256_set_m128i(_mm_unpackhi_epi16(b16, r16), _mm_unpacklo_epi16(b16, r16));
+    return {_mm256_srai_epi32(_mm256_madd_epi16(x, pair(0, k_cr_r)), k_ct_shift),
+            _mm256_srai_epi32(_mm256_madd_epi16(x, pair(k_cb_g, k_cr_g)), k_ct_shift),
+            _mm256_srai_epi32(_mm256_madd_epi16(x, pair(k_cb_b, 0)), k_ct_shift)};
+}
+
+// The terms of the chroma samples under eight pixels: lane j takes sample idx[j].
+inline terms8 spread(const terms8& t, __m256i idx) {
+    return {_mm256_permutevar8x32_epi32(t.r, idx), _mm256_permutevar8x32_epi32(t.g, idx),
+            _mm256_permutevar8x32_epi32(t.b, idx)};
+}
+
+// One channel of eight pixels, 32-bit, before the clamp.
+inline __m256i level(__m256i y, __m256i term) {
+    return _mm256_srai_epi32(_mm256_add_epi32(y, term), k_frac_bits);
+}
+
+// Sixteen levels of one channel, 32-bit sums of two groups of eight, clamped to 0..255.
+inline void channel(__m256i y0, __m256i t0, __m256i y1, __m256i t1, s16* dst) {
+    __m256i v = _mm256_packs_epi32(level(y0, t0), level(y1, t1));
+    v = _mm256_permute4x64_epi64(v, 0xd8);
+    v = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+}
+
+// Sixteen pixels: eight luminance samples at ya0 under the terms a, eight at ya1 under b;
+// levels to rbuf, gbuf, bbuf at raster position o. The saturating pack keeps the order of
+// the values, so clamping after it gives the scalar clamp.
+inline void px16(const s16* ya0, const terms8& a, const s16* ya1, const terms8& b,
+                           int o) {
+    const __m256i shift = _mm256_set1_epi32(k_y_level);
+    __m256i y0 = _mm256_add_epi32(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ya0))), shift);
+    __m256i y1 = _mm256_add_epi32(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ya1))), shift);
+    channel(y0, a.r, y1, b.r, rbuf + o);
+    channel(y0, a.g, y1, b.g, gbuf + o);
+    channel(y0, a.b, y1, b.b, bbuf + o);
+}
+
+inline __m256i lanes(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
+    return _mm256_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+// Packs sixteen pixels of the unit buffers from unit index k to dst.
+inline void pack16(int k, u16* dst) {
+    const __m256i mr = _mm256_set1_epi16(0xf8), mg = _mm256_set1_epi16(0xfc);
+    __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rbuf + k));
+    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gbuf + k));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bbuf + k));
+    __m256i v = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(r, mr), 8),
+                                _mm256_slli_epi16(_mm256_and_si256(g, mg), 3));
+    v = _mm256_or_si256(v, _mm256_srai_epi16(b, 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
+}
+}  // namespace
+
+void ctd1_avx2() {
+    const __m256i id = lanes(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int r = 0; r < 8; r += 2) {
+        terms8 a = spread(row_terms(r), id), b = spread(row_terms(r + 1), id);
+        px16(ya + 8 * r, a, ya + 8 * r + 8, b, 8 * r);
+    }
+}
+
+void ctd2_avx2() {
+    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int r = 0; r < 8; ++r) {
+        terms8 t = row_terms(r);
+        px16(ya + 8 * r, spread(t, left), ya + 64 + 8 * r, spread(t, right), 16 * r);
+    }
+}
+
+void ctd4_avx2() {
+    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int cr_row = 0; cr_row < 8; ++cr_row) {
+        terms8 t = row_terms(cr_row);
+        terms8 a = spread(t, left), b = spread(t, right);
+        for (int h = 0; h < 2; ++h) {
+            int r = 2 * cr_row + h;                        // raster row of the MCU
+            const s16* y = ya + 128 * (r >> 3) + 8 * (r & 7);   // its left block's row
+            px16(y, a, y + 64, b, 16 * r);
+        }
+    }
+}
+
+void ctd41_avx2() {
+    const __m256i q0 = lanes(0, 0, 0, 0, 1, 1, 1, 1), q1 = lanes(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i q2 = lanes(4, 4, 4, 4, 5, 5, 5, 5), q3 = lanes(6, 6, 6, 6, 7, 7, 7, 7);
+    for (int r = 0; r < 8; ++r) {
+        terms8 t = row_terms(r);
+        px16(ya + 8 * r, spread(t, q0), ya + 64 + 8 * r, spread(t, q1), 32 * r);
+        px16(ya + 128 + 8 * r, spread(t, q2), ya + 192 + 8 * r, spread(t, q3), 32 * r + 16);
+    }
+}
+
+void vtd2w_avx2(u32 p, s16 xadd) {
+    for (int i = 0; i < 8; ++i) {
+        pack16(16 * i, wbuf + p);
+        p = u32(p + 16 + u32(s32(xadd)));
+    }
+}
+void vtd4w_avx2(u32 p, s16 xadd) {
+    for (int i = 0; i < 16; ++i) {
+        pack16(16 * i, wbuf + p);
+        p = u32(p + 16 + u32(s32(xadd)));
+    }
+}
+void vtd41w_avx2(u32 p, s16 xadd) {
+    for (int i = 0; i < 8; ++i) {
+        pack16(32 * i, wbuf + p);
+        pack16(32 * i + 16, wbuf + p + 16);
+        p = u32(p + 32 + u32(s32(xadd)));
+    }
+}
