@@ -4,10 +4,16 @@
 // reduction and output.
 #include "moxi.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "board/board.hpp"
+#include "board/drivers.hpp"
+#include "diag.hpp"
 #include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
 #include "msg.hpp"
@@ -97,16 +103,46 @@ void band_message(s16 val, bool first, bool pct) {
 bool lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
 // Tries fnamei as typed, then with .jpg, then with .pic (lower case when the name's first
-// character is a lower-case letter, else upper case).
+// character is a lower-case letter, else upper case). When none opens, the first error
+// that was not a missing file is recorded with the name it came from.
 int open_file() {
     bool lower = lower_ascii(fnamei[0]);
     const char* ext[3] = {"", lower ? ".jpg" : ".JPG", lower ? ".pic" : ".PIC"};
-    for (const char* e : ext) {
-        std::snprintf(fname, sizeof fname, "%s%s", fnamei, e);
+    int err = 0, which = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::snprintf(fname, sizeof fname, "%s%s", fnamei, ext[k]);
         int h = f_open(fname);
         if (h >= 0) return h;
+        if (!err && f_errno() != ENOENT && f_errno() != 0) { err = f_errno(); which = k; }
     }
+    std::snprintf(fname, sizeof fname, "%s%s", fnamei, ext[which]);
+    diag(-1, d_open, u32(err), u32(which));
     return -1;
+}
+
+// "-" names standard input when no file of that name opens: its bytes are read into
+// memory at once and opened like a file. A terminal on standard input holds no picture.
+int open_stdin() {
+    if (isatty(0)) return diag(-1, d_stdin_tty);
+    if (f_stdin_load() != 0) return diag(-1, d_stdin_read, u32(f_errno()));
+    std::snprintf(fname, sizeof fname, "-");
+    return f_open(fname);
+}
+
+constexpr char usage_en[] = "usage: moxi FILE [/1 to /5] [/M], or moxi - to read the picture "
+                            "from standard input; moxi /? lists the options";
+
+// The reason for the failure val of band `band` (0: the first), with the start of the
+// file at hand for telling what a file that is no JPEG is.
+std::string reason(s16 val, int band) {
+    u8 head[16];
+    int n = 0;
+    int fd = val == 0 ? f_open(fname) : -1;
+    if (fd >= 0) {
+        n = f_read(fd, head, sizeof head);
+        f_close(fd);
+    }
+    return diag_reason(val, band, head, n < 0 ? 0 : n);
 }
 
 // ASCII letters match without regard to case; every other byte must be equal.
@@ -123,10 +159,15 @@ bool field_is(const u8* c, const char* want, int n) {
 // (partly) beyond the end of the file, which makes the file no PICT; otherwise the number
 // of the message: msg for a failed positioning, msg + 1 for a read that reported an error.
 int pict_field(int fd, long offset, u8* c, int n, int msg) {
-    if (f_seek(fd, offset) != 0) return msg;
+    auto failed = [&](int m) {
+        diag(0, d_pict_read, u32(m), u32(f_errno()));
+        diag_r.at = u32(offset);
+        return m;
+    };
+    if (f_seek(fd, offset) != 0) return failed(msg);
     for (int got = 0; got < n;) {
         int r = f_read(fd, c + got, n - got);
-        if (r < 0) return msg + 1;
+        if (r < 0) return failed(msg + 1);
         if (r == 0) return 0;
         got += r;
     }
@@ -138,6 +179,7 @@ int pict_field(int fd, long offset, u8* c, int n, int msg) {
 int mac() {
     int fd = f_open(fname);
     if (fd < 0) {
+        diag(0, d_pict_read, 6, u32(f_errno()));
         err1(m_open6);
         return mac_failed;
     }
@@ -342,29 +384,41 @@ int moxi_main(int argc, char** argv) {
     mode = 1;
     memsize = 1;
     bool pct_flg = false;
-    bool too_long = false;   // a name that would not fit fname with an extension
+    bool too_long = false;   // a name longer than the system's path length
     std::memset(fnamei, 0, sizeof fnamei);
+    diag_clear();
     con_line(banner);
     con_line(notice);
 
     auto take_name = [&](const char* a) {
         std::size_t n = std::strlen(a);
-        too_long = n > 123;
+        too_long = n >= sizeof fnamei;
         std::memset(fnamei, 0, sizeof fnamei);
-        if (!too_long) std::memcpy(fnamei, a, n);
+        std::memcpy(fnamei, a, too_long ? sizeof fnamei - 1 : n);
     };
     int n = argc - 1;
-    if (n <= 0) { usage(); return -2; }
+    if (n <= 0) {
+        usage();
+        diag_say("", usage_en);
+        return -2;
+    }
+    // A lone -h, --help or --version is a file name like any other; when it does not
+    // open, the line on standard error is the usage.
+    bool help = false;
     if (n == 1) {
         if (argv[1][0] == '/' && argv[1][1] == '?') { usage(); return -2; }
         take_name(argv[1]);
+        help = !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
+               !std::strcmp(argv[1], "--version");
     } else if (n > 3) {
         con_line(m_param);
+        diag_say("", diag_reason(diag(-2, d_params, 1), 0, nullptr, 0));
         return -2;
     } else {
         for (int i = 1; i <= n; ++i) {
             const char* a = argv[i];
-            if (a[0] != '/' && a[0] != '-') { take_name(a); continue; }
+            // A bare "-" is standard input's name, with options as without.
+            if ((a[0] != '/' && a[0] != '-') || !std::strcmp(a, "-")) { take_name(a); continue; }
             switch (a[1]) {
                 case '1': mode = 1; break;
                 case '2': mode = 2; break;
@@ -372,24 +426,40 @@ int moxi_main(int argc, char** argv) {
                 case '4': mode = 4; break;
                 case '5': mode = 5; break;
                 case 'M': case 'm': memsize = 0; break;
-                default: con_line(m_param); return -2;
+                default:
+                    con_line(m_param);
+                    diag_say(a, diag_reason(diag(-2, d_params, 2, u32(i)), 0, nullptr, 0));
+                    return -2;
             }
         }
     }
+    std::string name = fnamei;   // as given, for the line on standard error
 
-    vbuf = static_cast<u8*>(m_alloc(memsize ? 196608 : 61440));
-    if (vbuf) cbuf = static_cast<u8*>(m_alloc(cbuf_size));
-    if (cbuf) wbuf = static_cast<u16*>(m_alloc(memsize ? 131072 : 40960));
+    u32 sizes[3] = {memsize ? 196608u : 61440u, cbuf_size, memsize ? 131072u : 40960u};
+    vbuf = static_cast<u8*>(m_alloc(sizes[0]));
+    if (vbuf) cbuf = static_cast<u8*>(m_alloc(sizes[1]));
+    if (cbuf) wbuf = static_cast<u16*>(m_alloc(sizes[2]));
     if (!wbuf) {
+        diag(1, d_nomem, !vbuf ? sizes[0] : !cbuf ? sizes[1] : sizes[2]);
         release_blocks();
         con_text(m_nomem);
+        diag_say(name, diag_reason(1, 0, nullptr, 0));
         return 1;
     }
 
-    int h = too_long ? -1 : open_file();
+    int h = -1;
+    if (too_long) diag(-1, d_open, ENAMETOOLONG);
+    else h = open_file();
+    bool from_stdin = false;
+    if (h < 0 && !std::strcmp(fnamei, "-") && diag_r.kind == d_open && diag_r.a == 0) {
+        diag_clear();
+        h = open_stdin();
+        from_stdin = h >= 0;
+    }
     if (h < 0) {
         con_line(m_open1);
         release_blocks();
+        diag_say(help ? "" : name, help ? std::string(usage_en) : diag_reason(-2, 0, nullptr, 0));
         return -2;
     }
     handle = s16(h);
@@ -401,7 +471,10 @@ int moxi_main(int argc, char** argv) {
         pct_flg = true;
 
     int m = mac();
-    if (m == mac_failed) return 1;
+    if (m == mac_failed) {
+        diag_say(name, diag_reason(1, 0, nullptr, 0));
+        return 1;
+    }
     ma = tysize = s16(m);
     if (ma > 0) {
         con_text(m_total);
@@ -409,13 +482,18 @@ int moxi_main(int argc, char** argv) {
         con_text(" \n");
     }
 
+    window_set_title(from_stdin ? "standard input" : fnamei);
     if (ginit() == -2) {
         release_blocks();
+        diag(-2, d_no_driver, bw_other);   // when the driver did not say why itself
+        diag_say(name, diag_reason(-2, 0, nullptr, 0));
         return -2;
     }
 
     int got = fill_cbuf();
     if (got < 0) {
+        diag(-1, d_first_read, u32(f_errno() ? f_errno() : EIO));
+        diag_say(name, diag_reason(-1, 0, nullptr, 0));
         release_all();
         return -1;
     }
@@ -425,17 +503,23 @@ int moxi_main(int argc, char** argv) {
     s16 val = got == 0 ? s16(0) : decode();
     if (val < 1) {
         band_message(val, true, pct_flg);
+        std::string why = reason(val, 0);
         release_all();
+        diag_say(name, why);
         return 1;
     }
     if (ma > 0) {
+        int band = 0;
         ma = s16(ma - s16(ysize));
         while (ma > 0) {
             if (ap != 0xffff) ap = u16(ap - 1);
+            ++band;
             val = decode();
             if (val < 1) {
                 band_message(val, false, pct_flg);
+                std::string why = reason(val, band);
                 release_all();
+                diag_say(name, why);
                 return 1;
             }
             ma = s16(ma - s16(ysize));

@@ -3,14 +3,16 @@
 // 0 when clear and -1 when set. reset_program_state() restores program-start values.
 #pragma once
 #include <array>
+#include <climits>
 
 #include "types.hpp"
 
 // --- Command line and run --------------------------------------------------------------
 inline s16 mode;          // display scale: 1 full, 2 half, 3 automatic, 4 quarter, 5 eighth
 inline s16 memsize;       // 1 normal, 0 memory-saving (/M)
-inline char fnamei[128];  // file name as typed; empty when none was given
-inline char fname[128];   // name actually opened (fnamei plus a tried extension)
+inline char fnamei[PATH_MAX];     // file name as typed, up to the system's path length;
+                                  // empty when none was given
+inline char fname[PATH_MAX + 4];  // name actually opened (fnamei plus a tried extension)
 inline s16 handle;        // the open picture file (platform file handle)
 inline u8* vbuf;          // reserve block: 196,608 or 61,440 bytes, never touched
 inline u8* cbuf;          // input buffer: 32,766 bytes

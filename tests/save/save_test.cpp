@@ -29,6 +29,7 @@ namespace {
 struct proc {
     int status = -1;     // exit status as the shell sees it, -1 on a signal
     std::string out, err;
+    std::string note;    // the first line of err: the driver's own, before the run's reason
     long peak_kib = 0;   // peak resident set of the process
 };
 
@@ -42,8 +43,10 @@ proc run_in(const std::string& cwd, const std::string& gainit,
     av.insert(av.end(), args.begin(), args.end());
     std::vector<std::string> ev;
     for (char** p = environ; *p; ++p)
-        if (std::strncmp(*p, "GAINIT=", 7) != 0) ev.push_back(*p);
+        if (std::strncmp(*p, "GAINIT=", 7) != 0 && std::strncmp(*p, "LC_ALL=", 7) != 0)
+            ev.push_back(*p);
     ev.push_back("GAINIT=" + gainit);
+    ev.push_back("LC_ALL=C");   // the messages as their Shift-JIS bytes
     std::vector<char*> a, e;
     for (auto& s : av) a.push_back(s.data());
     for (auto& s : ev) e.push_back(s.data());
@@ -68,6 +71,7 @@ proc run_in(const std::string& cwd, const std::string& gainit,
     p.peak_kib = ru.ru_maxrss;
     p.out = read_file(o);
     p.err = read_file(r);
+    p.note = p.err.substr(0, p.err.find('\n') + 1);
     fs::remove(o);
     fs::remove(r);
     return p;
@@ -300,9 +304,9 @@ TEST(Save, FailurePartWay) {
         EXPECT_EQ(p.status, 1) << r.file;
         EXPECT_EQ(p.out, q.out) << r.file;
         int n = -1;
-        std::sscanf(p.err.c_str(), "moxi: out.png: incomplete picture (%*d x %*d), %d", &n);
+        std::sscanf(p.note.c_str(), "moxi: out.png: incomplete picture (%*d x %*d), %d", &n);
         std::string size = std::to_string(r.w) + " x " + std::to_string(r.h);
-        EXPECT_EQ(p.err, "moxi: out.png: incomplete picture (" + size + "), " +
+        EXPECT_EQ(p.note, "moxi: out.png: incomplete picture (" + size + "), " +
                              std::to_string(n) + " rows decoded, the rest black\n") << r.file;
         EXPECT_TRUE(n > 0 && n < r.h && n % 16 == 0) << r.file << " " << n;
         image saved, scr;
@@ -332,11 +336,12 @@ TEST(Save, FailurePartWay) {
     proc p = run_in(d.path, "save:out.png", {"cut-half.jpg"});
     EXPECT_EQ(read_file(d / "out.png"), "an older picture");
     std::string key = "written to ", tail = ", the existing file is kept\n";
-    std::size_t at = p.err.find(key);
-    ASSERT_NE(at, std::string::npos) << p.err;
-    ASSERT_GE(p.err.size(), at + key.size() + tail.size());
-    EXPECT_EQ(p.err.substr(p.err.size() - tail.size()), tail);
-    std::string tmp = p.err.substr(at + key.size(), p.err.size() - tail.size() - at - key.size());
+    const std::string& l = p.note;
+    std::size_t at = l.find(key);
+    ASSERT_NE(at, std::string::npos) << l;
+    ASSERT_GE(l.size(), at + key.size() + tail.size());
+    EXPECT_EQ(l.substr(l.size() - tail.size()), tail);
+    std::string tmp = l.substr(at + key.size(), l.size() - tail.size() - at - key.size());
     EXPECT_EQ(tmp.find('/'), std::string::npos);   // beside the target
     image kept;
     EXPECT_TRUE(read_png(d / tmp, &kept)) << tmp;
@@ -346,7 +351,7 @@ TEST(Save, FailurePartWay) {
     // Nothing decoded: no file, no temporary left, the existing file untouched.
     proc e = run_in(d.path, "save:out.png", {"cut-head.jpg"});
     EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.err, "moxi: out.png: nothing was decoded; not written\n");
+    EXPECT_EQ(e.note, "moxi: out.png: nothing was decoded; not written\n");
     EXPECT_EQ(read_file(d / "out.png"), "an older picture");
     fs::remove(d / "out.png");
     e = run_in(d.path, "save:out.png", {"cut-head.jpg"});
@@ -383,7 +388,7 @@ TEST(Save, TargetNames) {
         proc p = run_in(d.path, r.gainit, {"s22-100x50.jpg"});
         EXPECT_EQ(p.status, 254) << r.gainit;
         EXPECT_EQ(p.out, nodrv) << r.gainit;
-        EXPECT_EQ(p.err, r.err) << r.gainit;
+        EXPECT_EQ(p.note, r.err) << r.gainit;
     }
     EXPECT_EQ(d.names(), std::vector<std::string>{"s22-100x50.jpg"});
 
@@ -394,7 +399,7 @@ TEST(Save, TargetNames) {
         proc p = run_in(d.path, std::string("save:") + name, {"s22-700x500.jpg"},
                         "trap '' XFSZ; ulimit -f 64");
         EXPECT_EQ(p.status, 1) << name;
-        EXPECT_EQ(p.err, std::string("moxi: cannot write ") + name + ": File too large\n");
+        EXPECT_EQ(p.note, std::string("moxi: cannot write ") + name + ": File too large\n");
     }
     EXPECT_EQ(read_file(d / "out.png"), "an older picture");
     EXPECT_EQ(d.names(), (std::vector<std::string>{"out.png", "s22-100x50.jpg",
