@@ -1,12 +1,19 @@
 // moxi.cpp - the driver: command line, memory blocks, opening the file, the PICT scan,
-// starting and releasing the board, the band loop, and one message per failure. Also the
-// per-picture loop over MCUs with its strip output and reduction.
+// starting and releasing the board, the band loop, and one message per failure. Also one
+// picture: its placement, its MCU layout and the strip loop with the strips' clearing,
+// reduction and output.
 #include "moxi.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "board/board.hpp"
+#include "board/drivers.hpp"
+#include "diag.hpp"
 #include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
 #include "msg.hpp"
@@ -60,12 +67,12 @@ void read_msg(int n) {
 
 // Starts the board: 1 when it runs, -2 when no resident driver is there.
 int ginit() {
-    if (GAinit(13) != 0) {
+    if (GAinit(ga_find) != 0) {
         f_close(handle);
         con_line(m_nogainit);
         return -2;
     }
-    GAinit(15);
+    GAinit(ga_640x480);
     GAclrScreen();
     GAcrtSel(1);
     return 1;
@@ -96,16 +103,46 @@ void band_message(s16 val, bool first, bool pct) {
 bool lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
 
 // Tries fnamei as typed, then with .jpg, then with .pic (lower case when the name's first
-// character is a lower-case letter, else upper case).
+// character is a lower-case letter, else upper case). When none opens, the first error
+// that was not a missing file is recorded with the name it came from.
 int open_file() {
     bool lower = lower_ascii(fnamei[0]);
     const char* ext[3] = {"", lower ? ".jpg" : ".JPG", lower ? ".pic" : ".PIC"};
-    for (const char* e : ext) {
-        std::snprintf(fname, sizeof fname, "%s%s", fnamei, e);
+    int err = 0, which = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::snprintf(fname, sizeof fname, "%s%s", fnamei, ext[k]);
         int h = f_open(fname);
         if (h >= 0) return h;
+        if (!err && f_errno() != ENOENT && f_errno() != 0) { err = f_errno(); which = k; }
     }
+    std::snprintf(fname, sizeof fname, "%s%s", fnamei, ext[which]);
+    diag(-1, d_open, u32(err), u32(which));
     return -1;
+}
+
+// "-" names standard input when no file of that name opens: its bytes are read into
+// memory at once and opened like a file. A terminal on standard input holds no picture.
+int open_stdin() {
+    if (isatty(0)) return diag(-1, d_stdin_tty);
+    if (f_stdin_load() != 0) return diag(-1, d_stdin_read, u32(f_errno()));
+    std::snprintf(fname, sizeof fname, "-");
+    return f_open(fname);
+}
+
+constexpr char usage_en[] = "usage: moxi FILE [/1 to /5] [/M], or moxi - to read the picture "
+                            "from standard input; moxi /? lists the options";
+
+// The reason for the failure val of band `band` (0: the first), with the start of the
+// file at hand for telling what a file that is no JPEG is.
+std::string reason(s16 val, int band) {
+    u8 head[16];
+    int n = 0;
+    int fd = val == 0 ? f_open(fname) : -1;
+    if (fd >= 0) {
+        n = f_read(fd, head, sizeof head);
+        f_close(fd);
+    }
+    return diag_reason(val, band, head, n < 0 ? 0 : n);
 }
 
 // ASCII letters match without regard to case; every other byte must be equal.
@@ -122,10 +159,15 @@ bool field_is(const u8* c, const char* want, int n) {
 // (partly) beyond the end of the file, which makes the file no PICT; otherwise the number
 // of the message: msg for a failed positioning, msg + 1 for a read that reported an error.
 int pict_field(int fd, long offset, u8* c, int n, int msg) {
-    if (f_seek(fd, offset) != 0) return msg;
+    auto failed = [&](int m) {
+        diag(0, d_pict_read, u32(m), u32(f_errno()));
+        diag_r.at = u32(offset);
+        return m;
+    };
+    if (f_seek(fd, offset) != 0) return failed(msg);
     for (int got = 0; got < n;) {
         int r = f_read(fd, c + got, n - got);
-        if (r < 0) return msg + 1;
+        if (r < 0) return failed(msg + 1);
         if (r == 0) return 0;
         got += r;
     }
@@ -137,6 +179,7 @@ int pict_field(int fd, long offset, u8* c, int n, int msg) {
 int mac() {
     int fd = f_open(fname);
     if (fd < 0) {
+        diag(0, d_pict_read, 6, u32(f_errno()));
         err1(m_open6);
         return mac_failed;
     }
@@ -164,6 +207,16 @@ int mac() {
     return mac_failed;
 }
 
+s16 auto_mode(u16 w, u16 h) {
+    // The reductions from the strongest, each with the screens' worth of picture (across or
+    // down) beyond which it is chosen.
+    struct step { int screens; s16 mode; };
+    constexpr step steps[] = {{4, 5}, {2, 4}, {1, 2}};
+    for (const step& st : steps)
+        if (w > st.screens * scr_w || h > st.screens * scr_h) return st.mode;
+    return 1;
+}
+
 void reduce(int r, int x_fit, int s) {
     int k = 1 << s, w = x_fit >> s;
     u16* b = wbuf;
@@ -174,6 +227,113 @@ void reduce(int r, int x_fit, int s) {
         for (int j = w; j < x_fit; ++j) b[i * x_fit + j] = 0;
     }
 }
+
+namespace {
+
+// The shift by which a display mode divides the picture's size: 1/2, 1/4 and 1/8.
+int reduce_shift(s16 m) { return m == 2 ? 1 : m == 4 ? 2 : m == 5 ? 3 : 0; }
+
+// Placement: the displayed size, reduced by the mode's shift s, centred on the screen; a
+// picture at least as wide or as tall as the screen starts at its left or top edge.
+void place(int s) {
+    s16 x_disp = s16(s16(xsize) >> s);
+    s16 y_disp = s16((ma == -1 ? s16(ysize) : tysize) >> s);
+    x_ofs = x_disp < scr_w ? s16((scr_w - x_disp) >> 1) : s16(0);
+    y_ofs = y_disp < scr_h ? s16((scr_h - y_disp) >> 1) : s16(0);
+}
+
+// The MCU layout of one sampling, with the kernels that convert and pack its MCUs.
+struct mcu_layout {
+    int w, h;     // MCU width and height in pixels; h is also the strip's row count
+    int ny;       // luminance blocks per MCU, into ya blocks 0 to ny - 1
+    bool clear;   // 2x2 and 2x1 black out what lies beyond the picture
+    void (*ctd_vtd)(u32 p, s16 xadd);   // conversion, then packing into the strip
+};
+
+mcu_layout layout(const kernel_table& k) {
+    // Greyscale: cb and cr stay 0 (decode clears them), the case ctd1_grey computes directly.
+    constexpr int b = blk_w;
+    if (comp != 3) return {b, b, 1, false, k.ctd1_grey_vtd1w};
+    switch (sample) {
+        case 4: return {2 * b, 2 * b, 4, true, k.ctd4_vtd4w};
+        case 2: return {2 * b, b, 2, true, k.ctd2_vtd2w};
+        case 41: return {4 * b, b, 4, false, k.ctd41_vtd41w};
+        default: return {b, b, 1, false, k.ctd1_vtd1w};
+    }
+}
+
+// One MCU: its blocks decoded, dequantised and transformed into ya, cb and cr (luminance
+// with table set 0, chroma with set 1), then converted and packed into the strip at vp.
+s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
+    for (int b = 0; b < m.ny; ++b) {
+        s16 val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
+        if (val < 1) return val;
+        k.idct(ya + blk_n * b);
+    }
+    if (comp == 3) {
+        s16 val = k.dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
+        if (val < 1) return val;
+        k.idct(cb);
+        val = k.dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
+        if (val < 1) return val;
+        k.idct(cr);
+    }
+    m.ctd_vtd(vp, xaddw);
+    return 1;
+}
+
+// Counts one MCU of the restart interval; at the interval's end, passes the restart marker
+// unless the MCU was the picture's last.
+s16 count_restart(bool last) {
+    if (!dri_flg) return 1;
+    rst_count = u16(rst_count - 1);
+    if (rst_count != 0) return 1;
+    if (!last) {
+        s16 val = rst_skip();
+        if (val < 1) return val;
+    }
+    rst_count = rst;
+    return 1;
+}
+
+// Blacks out the columns beyond the picture in every strip and the rows beyond it in the
+// last one.
+void clear_beyond(const mcu_layout& m, int x_fit, int y_fit, bool last) {
+    if (xsize != x_fit)
+        for (int i = 0; i < m.h; ++i)
+            for (int j = xsize; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+    if (last && ysize != y_fit)
+        for (int i = ysize & (m.h - 1); i < m.h; ++i)
+            for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+}
+
+// The strip loop: every strip's MCUs, then the strip cleared, reduced by the shift s and
+// shown below the one before.
+s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
+    int x_fit = (xsize + m.w - 1) & ~(m.w - 1);
+    int y_fit = (ysize + m.h - 1) & ~(m.h - 1);
+    int x_mcu = x_fit / m.w, y_mcu = y_fit / m.h;
+    s16 xaddw = s16(x_fit - m.w);
+    int rr = m.h >> s;   // rows each strip shows
+    for (int y = y_mcu; y >= 1; --y) {
+        u32 vp = 0;
+        for (int x = x_mcu; x >= 1; --x) {
+            s16 val = mcu(k, m, vp, xaddw);
+            if (val < 1) return val;
+            vp += u32(m.w);
+            val = count_restart(x == 1 && y == 1);
+            if (val < 1) return val;
+        }
+        if (m.clear) clear_beyond(m, x_fit, y_fit, y == 1);
+        if (s) reduce(m.h, x_fit, s);
+        int y1 = y_ofs + ypos;
+        GArestoreImage(x_ofs, y1, x_ofs + x_fit - 1, y1 + rr - 1, 1, wbuf);
+        ypos = s16(u16(ypos) + u16(rr));
+    }
+    return 1;
+}
+
+}  // namespace
 
 s16 decode() {
     dht_flg = dqt_flg = dri_flg = sof0_flg = 0;
@@ -195,120 +355,65 @@ s16 decode() {
     con_num(ysize);
     con_text("\n");
 
-    // Placement: the displayed size, reduced by the mode's shift, centred on the screen.
-    int s = mode == 2 ? 1 : mode == 4 ? 2 : mode == 5 ? 3 : 0;
-    s16 x_disp = s16(s16(xsize) >> s);
-    s16 y_disp = s16((ma == -1 ? s16(ysize) : tysize) >> s);
-    x_ofs = x_disp < 640 ? s16((640 - x_disp) >> 1) : s16(0);
-    y_ofs = y_disp < 480 ? s16((480 - y_disp) >> 1) : s16(0);
+    int s = reduce_shift(mode);
+    place(s);
 
     d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
     d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
     d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
     d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
-
-    // The same tables laid out for the block decoder. Each block: Huffman decoding with
-    // dequantisation (dh, iq), then the inverse DCT.
-    static huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
     huff_tab_make(&t_dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
     huff_tab_make(&t_ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
     huff_tab_make(&t_dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
     huff_tab_make(&t_ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
-    // The MCU layout of the sampling: size, luminance blocks, routines.
-    int mw, mh, ny;
-    void (*ctd)();
-    void (*vtd)(u32, s16);
-    bool clear = false;   // 2x2 and 2x1 black out what lies beyond the picture
-    // Greyscale: cb and cr stay 0 (cleared below), the case ctd1_grey computes directly.
-    const kernel_table& k = kern;
-    if (comp != 3) { mw = 8; mh = 8; ny = 1; ctd = k.ctd1_grey; vtd = k.vtd1w; }
-    else if (sample == 4) { mw = 16; mh = 16; ny = 4; ctd = k.ctd4; vtd = k.vtd4w; clear = true; }
-    else if (sample == 2) { mw = 16; mh = 8; ny = 2; ctd = k.ctd2; vtd = k.vtd2w; clear = true; }
-    else if (sample == 41) { mw = 32; mh = 8; ny = 4; ctd = k.ctd41; vtd = k.vtd41w; }
-    else { mw = 8; mh = 8; ny = 1; ctd = k.ctd1; vtd = k.vtd1w; }
-    int x_fit = (xsize + mw - 1) & ~(mw - 1);
-    int y_fit = (ysize + mh - 1) & ~(mh - 1);
-    int x_mcu = x_fit / mw, y_mcu = y_fit / mh;
-    s16 xaddw = s16(x_fit - mw);
-    int rr = mh >> s;   // rows each strip shows
+
     if (comp != 3) {
         std::memset(cb, 0, sizeof cb);
         std::memset(cr, 0, sizeof cr);
     }
-
-    for (int y = y_mcu; y >= 1; --y) {
-        u32 vp = 0;
-        for (int x = x_mcu; x >= 1; --x) {
-            for (int b = 0; b < ny; ++b) {
-                val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
-                if (val < 1) return val;
-                k.idct(ya + 64 * b);
-            }
-            if (comp == 3) {
-                val = k.dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
-                if (val < 1) return val;
-                k.idct(cb);
-                val = k.dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
-                if (val < 1) return val;
-                k.idct(cr);
-            }
-            ctd();
-            vtd(vp, xaddw);
-            vp += u32(mw);
-            if (dri_flg) {
-                rst_count = u16(rst_count - 1);
-                if (rst_count == 0) {
-                    if (!(x == 1 && y == 1)) {
-                        val = rst_skip();
-                        if (val < 1) return val;
-                    }
-                    rst_count = rst;
-                }
-            }
-        }
-        if (clear) {
-            if (xsize != x_fit)
-                for (int i = 0; i < mh; ++i)
-                    for (int j = xsize; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
-            if (y == 1 && ysize != y_fit)
-                for (int i = ysize & (mh - 1); i < mh; ++i)
-                    for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
-        }
-        if (s) reduce(mh, x_fit, s);
-        int y1 = y_ofs + ypos;
-        GArestoreImage(x_ofs, y1, x_ofs + x_fit - 1, y1 + rr - 1, 1, wbuf);
-        ypos = s16(u16(ypos) + u16(rr));
-    }
-    return 1;
+    const kernel_table& k = kern;
+    return strips(k, layout(k), s);
 }
 
 int moxi_main(int argc, char** argv) {
     mode = 1;
     memsize = 1;
     bool pct_flg = false;
-    bool too_long = false;   // a name that would not fit fname with an extension
+    bool too_long = false;   // a name longer than the system's path length
     std::memset(fnamei, 0, sizeof fnamei);
+    diag_clear();
     con_line(banner);
     con_line(notice);
 
     auto take_name = [&](const char* a) {
         std::size_t n = std::strlen(a);
-        too_long = n > 123;
+        too_long = n >= sizeof fnamei;
         std::memset(fnamei, 0, sizeof fnamei);
-        if (!too_long) std::memcpy(fnamei, a, n);
+        std::memcpy(fnamei, a, too_long ? sizeof fnamei - 1 : n);
     };
     int n = argc - 1;
-    if (n <= 0) { usage(); return -2; }
+    if (n <= 0) {
+        usage();
+        diag_say("", usage_en);
+        return -2;
+    }
+    // A lone -h, --help or --version is a file name like any other; when it does not
+    // open, the line on standard error is the usage.
+    bool help = false;
     if (n == 1) {
         if (argv[1][0] == '/' && argv[1][1] == '?') { usage(); return -2; }
         take_name(argv[1]);
+        help = !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
+               !std::strcmp(argv[1], "--version");
     } else if (n > 3) {
         con_line(m_param);
+        diag_say("", diag_reason(diag(-2, d_params, 1), 0, nullptr, 0));
         return -2;
     } else {
         for (int i = 1; i <= n; ++i) {
             const char* a = argv[i];
-            if (a[0] != '/' && a[0] != '-') { take_name(a); continue; }
+            // A bare "-" is standard input's name, with options as without.
+            if ((a[0] != '/' && a[0] != '-') || !std::strcmp(a, "-")) { take_name(a); continue; }
             switch (a[1]) {
                 case '1': mode = 1; break;
                 case '2': mode = 2; break;
@@ -316,24 +421,40 @@ int moxi_main(int argc, char** argv) {
                 case '4': mode = 4; break;
                 case '5': mode = 5; break;
                 case 'M': case 'm': memsize = 0; break;
-                default: con_line(m_param); return -2;
+                default:
+                    con_line(m_param);
+                    diag_say(a, diag_reason(diag(-2, d_params, 2, u32(i)), 0, nullptr, 0));
+                    return -2;
             }
         }
     }
+    std::string name = fnamei;   // as given, for the line on standard error
 
-    vbuf = static_cast<u8*>(m_alloc(memsize ? 196608 : 61440));
-    if (vbuf) cbuf = static_cast<u8*>(m_alloc(cbuf_size));
-    if (cbuf) wbuf = static_cast<u16*>(m_alloc(memsize ? 131072 : 40960));
+    u32 sizes[3] = {memsize ? 196608u : 61440u, cbuf_size, memsize ? 131072u : 40960u};
+    vbuf = static_cast<u8*>(m_alloc(sizes[0]));
+    if (vbuf) cbuf = static_cast<u8*>(m_alloc(sizes[1]));
+    if (cbuf) wbuf = static_cast<u16*>(m_alloc(sizes[2]));
     if (!wbuf) {
+        diag(1, d_nomem, !vbuf ? sizes[0] : !cbuf ? sizes[1] : sizes[2]);
         release_blocks();
         con_text(m_nomem);
+        diag_say(name, diag_reason(1, 0, nullptr, 0));
         return 1;
     }
 
-    int h = too_long ? -1 : open_file();
+    int h = -1;
+    if (too_long) diag(-1, d_open, ENAMETOOLONG);
+    else h = open_file();
+    bool from_stdin = false;
+    if (h < 0 && !std::strcmp(fnamei, "-") && diag_r.kind == d_open && diag_r.a == 0) {
+        diag_clear();
+        h = open_stdin();
+        from_stdin = h >= 0;
+    }
     if (h < 0) {
         con_line(m_open1);
         release_blocks();
+        diag_say(help ? "" : name, help ? std::string(usage_en) : diag_reason(-2, 0, nullptr, 0));
         return -2;
     }
     handle = s16(h);
@@ -345,7 +466,10 @@ int moxi_main(int argc, char** argv) {
         pct_flg = true;
 
     int m = mac();
-    if (m == mac_failed) return 1;
+    if (m == mac_failed) {
+        diag_say(name, diag_reason(1, 0, nullptr, 0));
+        return 1;
+    }
     ma = tysize = s16(m);
     if (ma > 0) {
         con_text(m_total);
@@ -353,13 +477,18 @@ int moxi_main(int argc, char** argv) {
         con_text(" \n");
     }
 
+    window_set_title(from_stdin ? "standard input" : fnamei);
     if (ginit() == -2) {
         release_blocks();
+        diag(-2, d_no_driver, bw_other);   // when the driver did not say why itself
+        diag_say(name, diag_reason(-2, 0, nullptr, 0));
         return -2;
     }
 
     int got = fill_cbuf();
     if (got < 0) {
+        diag(-1, d_first_read, u32(f_errno() ? f_errno() : EIO));
+        diag_say(name, diag_reason(-1, 0, nullptr, 0));
         release_all();
         return -1;
     }
@@ -369,17 +498,23 @@ int moxi_main(int argc, char** argv) {
     s16 val = got == 0 ? s16(0) : decode();
     if (val < 1) {
         band_message(val, true, pct_flg);
+        std::string why = reason(val, 0);
         release_all();
+        diag_say(name, why);
         return 1;
     }
     if (ma > 0) {
+        int band = 0;
         ma = s16(ma - s16(ysize));
         while (ma > 0) {
             if (ap != 0xffff) ap = u16(ap - 1);
+            ++band;
             val = decode();
             if (val < 1) {
                 band_message(val, false, pct_flg);
+                std::string why = reason(val, band);
                 release_all();
+                diag_say(name, why);
                 return 1;
             }
             ma = s16(ma - s16(ysize));

@@ -12,5 +12,8 @@ s16 decode();
 int mac();
 inline constexpr int mac_failed = 0x10000;
 
+// The display mode the automatic mode (3) stands for with a picture w wide and h high: the
+// first reduction that brings it near the screen's size.
+s16 auto_mode(u16 w, u16 h);
 // Reduces the strip of r rows of x_fit pixels in wbuf by 2^s in place.
 void reduce(int r, int x_fit, int s);

@@ -134,6 +134,18 @@ TEST(CommandLine, OptionsChooseModeAndMemory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(run({"w.jpg"}, {"GAINIT=null"}, nullptr, d).out,
               banner + name_line("w.jpg") + size_line(1288, 16));
+    // Exactly 1280 wide with 2x2 sampling: a strip of 16 rows fills the smaller work buffer
+    // to its last pixel, and the screen is the one of the normal memory mode.
+    ASSERT_EQ(sh({"/usr/bin/convert", "-size", "1280x40", "-seed", "5", "plasma:fractal",
+                  d + "/e.ppm"}), 0);
+    ASSERT_EQ(sh({"cjpeg", "-sample", "2x2", d + "/e.ppm"}, d + "/e.jpg"), 0);
+    for (const char* m : {"/1", "/2", "/3"}) {
+        shown small = show({"e.jpg", m, "/m"}, d), normal = show({"e.jpg", m}, d);
+        EXPECT_EQ(small.r.out, banner + name_line("e.jpg") + size_line(1280, 40)) << m;
+        EXPECT_EQ(small.r.status, 1) << m;
+        EXPECT_TRUE(small.screen.rgb == normal.screen.rgb) << m;
+        expect_screen(small.screen, d + "/e.jpg", {16, 16, true}, m[1] == '1' ? 0 : 1);
+    }
 }
 
 TEST(CommandLine, NameFallback) {
@@ -389,6 +401,9 @@ TEST(Failures, MemoryShortage) {
         inproc_result got = run_inproc(run);
         EXPECT_EQ(got.status, 1) << "request " << k;
         EXPECT_EQ(got.out, banner + m_nomem) << "request " << k;
+        const char* asked[3] = {"196608", "32766", "131072"};   // vbuf, cbuf, wbuf
+        EXPECT_EQ(got.err, "moxi: " + run.args[0] + ": not enough memory (" + asked[k] +
+                               " bytes asked for)\n") << "request " << k;
         EXPECT_EQ(got.leaks, "") << "request " << k;
     }
 }
@@ -419,12 +434,4 @@ TEST(Console, Utf8OnATerminal) {
     EXPECT_NE(out.find("\xef\xbe\x8c\xef\xbd\xa7\xef\xbd\xb2\xef\xbe\x99\xe3\x82\x92"), std::string::npos)
         << "ﾌｧｲﾙを in UTF-8: " << out;
     EXPECT_EQ(WEXITSTATUS(st), 254);
-}
-
-TEST(Key, WaitsForOneKey) {
-    // With a key on standard input the run ends; with none (end of input) it ends too.
-    std::string key = "x";
-    EXPECT_EQ(run({fixture("tiny-16x8.jpg")}, {"GAINIT=null"}, &key).status, 1);
-    std::string none;
-    EXPECT_EQ(run({fixture("tiny-16x8.jpg")}, {"GAINIT=null"}, &none).status, 1);
 }

@@ -78,11 +78,17 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
     }
     posix_spawn_file_actions_addclose(&fa, in[1]);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // A session of its own: the program has no controlling terminal to take a key from,
+    // wherever the tests were started.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
     pid_t pid;
     auto a = cstrs(argv);
     auto e = cstrs(envv);
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
+    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, &at, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
     close(out[1]);
     close(in[0]);
     run_result r;

@@ -14,7 +14,7 @@ struct run_result {
 
 // Runs the program with args; env entries "NAME=value" are added to (or replace in) the
 // environment, which has LC_ALL=C unless env names LC_ALL; stdin is /dev/null unless input
-// is given.
+// is given; the program runs in a session of its own, without a controlling terminal.
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string* input = nullptr, const std::string& cwd = "");
 

@@ -7,7 +7,11 @@
 # one failure in place of its tests. Exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh test || exit 1
+if ! bash tools/setup.sh test; then
+  echo "the packages could not be installed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 passed=0
 failed=0
 log=$(mktemp)

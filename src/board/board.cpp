@@ -12,7 +12,7 @@ u16 screen[scr_w * scr_h];
 
 namespace {
 const board_driver* active = nullptr;   // the driver found by the first GAinit
-bool started = false;                   // GAinit(13) succeeded and GAterm has not run
+bool started = false;                   // GAinit(ga_find) succeeded and GAterm has not run
 
 // GAINIT=name or name:argument. Returns the driver and its argument, or null when the
 // value names none.
@@ -32,7 +32,7 @@ const board_driver* pick(const char* v, const char** arg) {
 }  // namespace
 
 int GAinit(int mode) {
-    if (mode == 13) {
+    if (mode == ga_find) {
         if (started) return 0;
         const char* arg;
         const board_driver* d = pick(std::getenv("GAINIT"), &arg);
@@ -41,7 +41,7 @@ int GAinit(int mode) {
         started = true;
         return 0;
     }
-    if (mode == 15) return started ? 0 : -1;
+    if (mode == ga_640x480) return started ? 0 : -1;
     return -1;
 }
 
@@ -56,6 +56,7 @@ void GAcrtSel(int sel) {
 
 void GArestoreImage(int x1, int y1, int x2, int y2, int kind, const u16* buf) {
     if (kind != 1 || !buf || x2 < x1 || y2 < y1) return;
+    if (started && active->image) active->image(x1, y1, x2, y2, buf);
     long stride = (long(x2) - x1 + 2) & ~1L;   // rows are padded to an even length
     long cx1 = x1 < 0 ? 0 : x1, cy1 = y1 < 0 ? 0 : y1;
     long cx2 = x2 >= scr_w ? scr_w - 1 : x2, cy2 = y2 >= scr_h ? scr_h - 1 : y2;
@@ -73,6 +74,7 @@ void GAterm(int) {
 }
 
 void board_wait_key() {
+    if (started && active->shown) active->shown();
     if (active && active->wait_key) active->wait_key();
     else key_wait_console();
 }

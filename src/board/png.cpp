@@ -2,17 +2,20 @@
 // goes to a file as 8-bit RGB, each channel widened by bit replication so that the file
 // holds the RGB565 screen exactly.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
 
+#include "../diag.hpp"
 #include "drivers.hpp"
+#include "rgb565.hpp"
 
 namespace {
 std::string path;   // where the snapshot goes
 
 int png_open(const char* arg) {
-    if (!arg || !*arg) return -1;
+    if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
     path = arg;
     return 0;
 }
@@ -27,9 +30,12 @@ bool write_png(std::FILE* f) {
         return false;
     }
     png_init_io(png, f);
-    // The snapshot is written once at the end of a run: fast compression with one simple
-    // filter keeps it from costing as much as the decoding (the pixels are the same).
+    // The snapshot is written once at the end of a run, and must cost little beside the
+    // decoding: the SUB filter leaves small differences along smooth rows, which Huffman
+    // coding alone (no search for repeats) packs nearly as well as full compression, in a
+    // fraction of the time. The pixels are the same whatever the compression.
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -37,10 +43,9 @@ bool write_png(std::FILE* f) {
     for (int y = 0; y < scr_h; ++y) {
         for (int x = 0; x < scr_w; ++x) {
             u16 p = screen[y * scr_w + x];
-            unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            row[3 * x] = u8(r << 3 | r >> 2);
-            row[3 * x + 1] = u8(g << 2 | g >> 4);
-            row[3 * x + 2] = u8(b << 3 | b >> 2);
+            row[3 * x] = rgb565_r8(p);
+            row[3 * x + 1] = rgb565_g8(p);
+            row[3 * x + 2] = rgb565_b8(p);
         }
         png_write_row(png, row);
     }

@@ -1,9 +1,13 @@
 // window.cpp - the window display driver (GAINIT=window or window:SCALE): the 640 x 480
 // screen in a desktop window through SDL2. SDL2 is loaded when the driver is opened
-// (dlopen), so a run with another driver neither maps nor initialises it.
+// (dlopen), so a run with another driver neither maps nor initialises it. The driver opens
+// only where a display server answers, on an SDL video driver that shows something, and
+// once its window has appeared; otherwise it says why (window_last) and the automatic
+// choice goes on to the terminal.
 //
-// The screen goes to a streaming texture as XRGB8888 (SDL's software renderer by default), each channel widened by bit
-// replication exactly as the PNG driver does, so the window at scale 1 shows the same
+// The screen goes to a streaming texture as XRGB8888 (SDL's software renderer by
+// default), each channel widened by bit replication exactly as the PNG driver does, so
+// the window at scale 1 shows the same
 // pixels as the PNG snapshot (an RGB565 texture would be widened by the GPU's rounding,
 // which differs in a few values). The window can be resized; the screen is scaled by a
 // whole factor when the window is large enough, else to fit, nearest neighbour, keeping
@@ -12,22 +16,26 @@
 // picture is always presented before the key wait. Vsync is never asked for.
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "../diag.hpp"
+#include "../platform/clock.hpp"
 #include "../platform/key.hpp"
 #include "drivers.hpp"
-
-// The display drivers' code starts on a 64 KiB boundary of its own (window.cpp and term.cpp
-// come last in the link): the kernel maps file pages 64 KiB at a time around each fault, so
-// this keeps the code of the drivers a PNG run does not use out of its resident memory.
-__attribute__((aligned(65536), used)) void display_code_start() {}
+#include "rgb565.hpp"
 
 namespace {
 
@@ -59,6 +67,7 @@ struct sdl_api {
     int (*GetDisplayUsableBounds)(int, SDL_Rect*);
     int (*GetDisplayDPI)(int, float*, float*, float*);
     const Uint8* (*GetKeyboardState)(int*);
+    const char* (*GetCurrentVideoDriver)();
 };
 
 sdl_api sdl;
@@ -101,18 +110,13 @@ bool load_sdl() {
     get(sdl.GetDisplayUsableBounds, "SDL_GetDisplayUsableBounds");
     get(sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
     get(sdl.GetKeyboardState, "SDL_GetKeyboardState");
+    get(sdl.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
     if (!ok) {
         dlclose(lib);
         return false;
     }
     sdl_loaded = true;
     return true;
-}
-
-double now_s() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 SDL_Window* win = nullptr;
@@ -126,15 +130,109 @@ double frame = 1.0 / 60;     // one display frame, seconds
 double next_present = 0;     // no present before this time (throttle)
 bool first_present = true;
 
-bool display_reachable() {
-    const char* d = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (d && *d) || (w && *w);
+window_report rep;           // what the last try found, for main's diagnostic line
+std::string name_given;      // the picture's name as given, for the title and notes
+std::string title = "MOXI";
+std::string why_text;        // the library's words, or the video driver's name
+
+// Connects a stream socket to addr, waiting at most timeout_ms: true when something
+// listens there.
+bool reaches(int family, const sockaddr* addr, socklen_t len, int timeout_ms) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, addr, len) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t el = sizeof err;
+        ok = poll(&p, 1, timeout_ms) == 1 &&
+             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
+// A local socket by path; abstract (a name in the abstract namespace) when asked.
+bool reaches_unix(const std::string& path, bool abstract) {
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::size_t off = abstract ? 1 : 0;
+    if (path.size() + off >= sizeof a.sun_path) return false;
+    std::memcpy(a.sun_path + off, path.data(), path.size());
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + off + path.size() +
+                              (abstract ? 0 : 1));
+    return reaches(AF_UNIX, reinterpret_cast<const sockaddr*>(&a), len, 500);
+}
+
+// Whether an X server listens where DISPLAY ([host]:N[.S]) points: its local socket for
+// ":N" (the abstract name first, as Xlib tries it, then the file), TCP port 6000 + N for
+// "host:N". Each try is given half a second, so that a stale DISPLAY (an ended ssh
+// session's forwarding, a server that has gone) costs no more before the next driver.
+probe_state probe_x11(const char* d) {
+    if (!d || !*d) return ps_unset;
+    std::string s = d;
+    std::size_t colon = s.rfind(':');
+    if (colon == std::string::npos) return ps_silent;
+    std::string host = s.substr(0, colon);
+    int num = std::atoi(s.c_str() + colon + 1);
+    if (host.rfind("unix/", 0) == 0) host = host.substr(5);
+    else if (host.rfind("tcp/", 0) == 0) host = host.substr(4);
+    if (host.empty() || host == "unix") {
+        std::string path = "/tmp/.X11-unix/X" + std::to_string(num);
+        return reaches_unix(path, true) || reaches_unix(path, false) ? ps_answers : ps_silent;
+    }
+    if (host[0] == '/') return reaches_unix(s.substr(0, colon), false) ? ps_answers : ps_silent;
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(6000 + num);
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return ps_silent;
+    bool ok = false;
+    for (addrinfo* a = list; a && !ok; a = a->ai_next)
+        ok = reaches(a->ai_family, a->ai_addr, a->ai_addrlen, 500);
+    freeaddrinfo(list);
+    return ok ? ps_answers : ps_silent;
+}
+
+// Whether a Wayland compositor listens on WAYLAND_DISPLAY (a path, or a name in
+// XDG_RUNTIME_DIR).
+probe_state probe_wayland(const char* w) {
+    if (!w || !*w) return ps_unset;
+    std::string path = w;
+    if (path[0] != '/') {
+        const char* dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir) return ps_silent;
+        path = std::string(dir) + "/" + path;
+    }
+    return reaches_unix(path, false) ? ps_answers : ps_silent;
+}
+
+// SDL's video drivers that show nothing to anybody: a window on them is no display.
+bool shows_nothing(const char* name) {
+    return !name || !std::strcmp(name, "offscreen") || !std::strcmp(name, "dummy") ||
+           !std::strcmp(name, "evdev");
+}
+
+// Starts SDL's video on a display that answers. With SDL_VIDEODRIVER unset SDL is told to
+// try only the servers that answered, so that it never settles on a driver that shows
+// nothing; whatever it chose is checked once more.
 bool video_init() {
     if (sdl_video) return true;
-    if (!display_reachable() || !load_sdl()) return false;
+    const char* forced = std::getenv("SDL_VIDEODRIVER");
+    rep.x11 = probe_x11(std::getenv("DISPLAY"));
+    rep.wayland = probe_wayland(std::getenv("WAYLAND_DISPLAY"));
+    bool x = rep.x11 == ps_answers, w = rep.wayland == ps_answers;
+    if (!x && !w && !(forced && *forced)) {
+        rep.why = rep.x11 == ps_unset && rep.wayland == ps_unset ? ww_unset : ww_silent;
+        return false;
+    }
+    if (!load_sdl()) {
+        rep.why = ww_no_sdl;
+        return false;
+    }
+    if (!(forced && *forced))
+        sdl.SetHint(SDL_HINT_VIDEODRIVER, x && w ? "x11,wayland" : x ? "x11" : "wayland");
     // Keep SDL from touching the console's signals and from disabling the screen saver.
     sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -146,7 +244,18 @@ bool video_init() {
     // environment variables SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still win.
     sdl.SetHint(SDL_HINT_RENDER_DRIVER, "software");
     sdl.SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (sdl.Init(SDL_INIT_VIDEO) != 0) return false;
+    if (sdl.Init(SDL_INIT_VIDEO) != 0) {
+        rep.why = ww_init;
+        why_text = sdl.GetError();
+        return false;
+    }
+    const char* name = sdl.GetCurrentVideoDriver();
+    if (shows_nothing(name)) {
+        rep.why = ww_headless;
+        why_text = name ? name : "none";
+        sdl.QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     sdl_video = true;
     return true;
 }
@@ -155,6 +264,17 @@ void video_quit() {
     if (!sdl_video) return;
     sdl.QuitSubSystem(SDL_INIT_VIDEO);
     sdl_video = false;
+}
+
+// The largest whole scale up to `most` at which the screen fits the usable part of the
+// display (the desktop less its panels), at least 1; *area is that part when it is known.
+int fit_scale(int most, SDL_Rect* area) {
+    area->w = area->h = 0;
+    bool known = sdl.GetDisplayUsableBounds(0, area) == 0 && area->w > 0 && area->h > 0;
+    int s = most < 1 ? 1 : most;
+    if (known)
+        while (s > 1 && (scr_w * s > area->w || scr_h * s > area->h)) --s;
+    return s;
 }
 
 // The integer scale the window starts at: the desktop's own scale when it says one
@@ -171,21 +291,16 @@ int start_scale() {
     if (!s && sdl.GetDisplayDPI(0, &ddpi, &hdpi, &vdpi) == 0 && hdpi > 0)
         s = int(std::lround(hdpi / 96.0f));
     SDL_Rect r;
-    bool bounds = sdl.GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0;
-    if (!s && bounds) s = r.h / 960;
-    if (s < 1) s = 1;
-    if (bounds)
-        while (s > 1 && (scr_w * s > r.w || scr_h * s > r.h)) --s;
-    return s;
+    if (!s && sdl.GetDisplayUsableBounds(0, &r) == 0 && r.h > 0) s = r.h / 960;
+    if (s > 16) s = 16;
+    return fit_scale(s, &r);
 }
 
 void convert(int x1, int y1, int x2, int y2) {
     for (int y = y1; y <= y2; ++y)
         for (int x = x1; x <= x2; ++x) {
-            unsigned p = screen[y * scr_w + x];
-            unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-            pix[y * scr_w + x] = Uint32(0xff000000u | (r << 3 | r >> 2) << 16 |
-                                        (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2));
+            u16 p = screen[y * scr_w + x];
+            pix[y * scr_w + x] = 0xff000000u | Uint32(rgb565_r8(p)) << 16 | Uint32(rgb565_g8(p)) << 8 | rgb565_b8(p);
         }
 }
 
@@ -279,50 +394,97 @@ bool take_events() {
     return end;
 }
 
+// Shows the window and waits up to a second for the server to say it is on the screen
+// (an expose event): a window that never maps shows nothing. Drivers other than X11 are
+// taken at their word once the window is shown.
+bool map_window() {
+    sdl.ShowWindow(win);
+    bool x11 = !std::strcmp(sdl.GetCurrentVideoDriver(), "x11");
+    double until = now_s() + 1.0;
+    for (;;) {
+        SDL_Event e;
+        while (sdl.PollEvent(&e))
+            if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                              (!x11 && e.window.event == SDL_WINDOWEVENT_SHOWN)))
+                return true;
+        if (now_s() >= until) return false;
+        poll(nullptr, 0, 5);
+    }
+}
+
 int win_open(const char* arg) {
+    rep.scale_asked = rep.scale_used = 0;
+    rep.why = ww_untried;
+    rep.detail = "";
     int scale = 0;
     if (arg && *arg) {
         char* end;
         long v = std::strtol(arg, &end, 10);
         if (*end || v < 1 || v > 16) {
-            std::string bad = std::string("window:") + arg;
-            unknown_driver(bad.c_str());
+            diag(-1, d_no_driver, bw_scale);
             return -1;
         }
         scale = int(v);
     }
-    if (!video_init()) return -1;
-    if (!scale) scale = start_scale();
+    if (!video_init()) {
+        rep.detail = why_text.c_str();
+        diag(-1, d_no_driver, bw_window);
+        return -1;
+    }
+    SDL_Rect area;
+    if (scale) {
+        rep.scale_asked = scale;
+        scale = fit_scale(scale, &area);
+        if (scale < rep.scale_asked)
+            std::fprintf(stderr, "moxi: %s: window:%d does not fit the display's usable area "
+                         "(%d x %d); shown at scale %d\n", name_given.c_str(),
+                         rep.scale_asked, area.w, area.h, scale);
+    } else {
+        scale = start_scale();
+    }
+    rep.scale_used = scale;
     SDL_DisplayMode m;
     if (sdl.GetCurrentDisplayMode(0, &m) == 0 && m.refresh_rate > 0)
         frame = 1.0 / m.refresh_rate;
-    win = sdl.CreateWindow("MOXI", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    win = sdl.CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                            scr_w * scale, scr_h * scale,
                            SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (win) ren = sdl.CreateRenderer(win, -1, 0);
     if (ren)
         tex = sdl.CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                 scr_w, scr_h);
-    if (!tex) {
-        std::fprintf(stderr, "moxi: window: %s\n", sdl.GetError());
+    rep.why = !tex ? ww_create : ww_untried;
+    if (tex) {
+        sdl.SetWindowMinimumSize(win, scr_w / 4, scr_h / 4);
+        convert(0, 0, scr_w - 1, scr_h - 1);
+        sdl.UpdateTexture(tex, nullptr, pix, scr_w * 4);
+        if (!map_window()) rep.why = ww_no_map;
+    }
+    if (rep.why != ww_untried) {
+        why_text = rep.why == ww_create ? sdl.GetError() : "";
+        rep.detail = why_text.c_str();
+        diag(-1, d_no_driver, bw_window);
+        if (tex) sdl.DestroyTexture(tex);
         if (ren) sdl.DestroyRenderer(ren);
         if (win) sdl.DestroyWindow(win);
+        tex = nullptr;
         ren = nullptr;
         win = nullptr;
         video_quit();
         return -1;
     }
-    sdl.SetWindowMinimumSize(win, scr_w / 4, scr_h / 4);
-    convert(0, 0, scr_w - 1, scr_h - 1);
-    sdl.UpdateTexture(tex, nullptr, pix, scr_w * 4);
-    shown = false;
+    rep.why = ww_shown;
+    shown = true;
     ended = false;
     next_present = 0;
     first_present = true;
     std::memset(armed, 0, sizeof armed);
+    present();
     return 0;
 }
 
+// The window is shown when it is opened (that is how it is known to map); the board's
+// picture in front raises it.
 void win_crt(int sel) {
     if (!win) return;
     if (sel && !shown) {
@@ -330,6 +492,8 @@ void win_crt(int sel) {
         sdl.ShowWindow(win);
         sdl.RaiseWindow(win);
         present();
+    } else if (sel) {
+        sdl.RaiseWindow(win);
     } else if (!sel && shown) {
         shown = false;
         sdl.HideWindow(win);
@@ -382,6 +546,15 @@ void win_wait_key() {
 }  // namespace
 
 bool window_possible() { return video_init(); }
+
+const window_report& window_last() { return rep; }
+
+void window_set_title(const char* name) {
+    name_given = name;
+    for (char& c : name_given)
+        if (u8(c) < 0x20 || c == 0x7f) c = '?';
+    title = name_given + " - MOXI";
+}
 
 const board_driver window_driver = {"window", win_open, win_crt, win_update, win_close,
                                     win_wait_key};

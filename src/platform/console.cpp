@@ -1,27 +1,37 @@
-// console.cpp - the console layer: Shift-JIS text, converted with iconv for a UTF-8
-// terminal, collected while held, written with write(2) so nothing is buffered at exit.
+// console.cpp - the console layer: Shift-JIS text, converted with iconv when the locale
+// uses UTF-8, collected while held, written with write(2) so nothing is buffered at exit.
 #include "console.hpp"
 
 #include <iconv.h>
-#include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 
 #include "../types.hpp"
+#include "tty.hpp"
 
 namespace {
-bool to_utf8 = false;     // converting for a UTF-8 terminal
+bool to_utf8 = false;     // converting: the locale's character set is UTF-8
 bool on_tty = false;      // standard output is a terminal
-bool held = false;
+volatile sig_atomic_t held = 0;
 std::string pending;      // bytes not yet written
 std::string* sink = nullptr;
 
 void emit(const char* p, std::size_t n) {
+    if (held) {
+        // A signal handler may write the held text (con_write_held): it must never find
+        // the string half grown.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        pending.append(p, n);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return;
+    }
     pending.append(p, n);
-    if (!held) con_flush();
+    con_flush();
 }
 
 // Converts Shift-JIS to UTF-8; a byte that does not convert passes through unchanged.
@@ -51,12 +61,9 @@ std::string sjis_to_utf8(const char* s, std::size_t n) {
 
 void con_init() {
     on_tty = isatty(1) == 1;
-    to_utf8 = false;
-    if (on_tty) {
-        std::setlocale(LC_CTYPE, "");
-        const char* cs = nl_langinfo(CODESET);
-        to_utf8 = cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
-    }
+    // The locale decides, wherever the text goes (a terminal, a pipe, a file): a UTF-8
+    // locale reads UTF-8; the C locale and Shift-JIS locales get the bytes as they are.
+    to_utf8 = locale_utf8();
 }
 
 void con_text(const char* sjis) {
@@ -85,6 +92,20 @@ void con_raw(const char* bytes, std::size_t n) {
 void con_hold(bool on) {
     held = on;
     if (!held) con_flush();
+}
+
+void con_write_held() {
+    if (!held || sink) return;
+    held = 0;
+    const char* p = pending.data();
+    std::size_t left = pending.size();
+    while (left > 0) {
+        ssize_t r = ::write(1, p, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        p += r;
+        left -= std::size_t(r);
+    }
 }
 
 void con_flush() {

@@ -24,6 +24,9 @@ struct open_file {
     bool fails = false;           // reads count down fail_after_k (tests)
 };
 std::vector<mem_file> mem_files;
+std::vector<u8> stdin_bytes;      // standard input, once f_stdin_load has read it
+bool stdin_loaded = false;
+int last_errno = 0;
 std::string fail_name;
 int fail_after_k = -1;
 open_file files[8];               // the viewer holds at most two files at once
@@ -33,8 +36,26 @@ void f_mem_add(const char* name, const void* data, std::size_t size) {
     mem_files.push_back({name, static_cast<const u8*>(data), size});
 }
 
+int f_errno() { return last_errno; }
+
+int f_stdin_load() {
+    stdin_bytes.clear();
+    u8 buf[65536];
+    for (;;) {
+        ssize_t r = ::read(0, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) { last_errno = errno; return -1; }
+        if (r == 0) break;
+        stdin_bytes.insert(stdin_bytes.end(), buf, buf + r);
+    }
+    stdin_loaded = true;
+    return 0;
+}
+
 void f_mem_clear() {
     mem_files.clear();
+    stdin_bytes.clear();
+    stdin_loaded = false;
     fail_name.clear();
     fail_after_k = -1;
 }
@@ -51,15 +72,26 @@ int f_open(const char* name) {
     open_file f;
     f.used = true;
     bool found = false;
+    last_errno = 0;
+    if (stdin_loaded && std::strcmp(name, "-") == 0) {
+        f.data = stdin_bytes.data();
+        f.size = stdin_bytes.size();
+        found = true;
+    }
     for (const mem_file& m : mem_files)
-        if (m.name == name) { f.data = m.data; f.size = m.size; found = true; break; }
+        if (!found && m.name == name) { f.data = m.data; f.size = m.size; found = true; break; }
     if (!found) {
         if (!mem_files.empty()) return -1;  // a memory-only run touches no disk
         int fd;
         do fd = ::open(name, O_RDONLY | O_CLOEXEC); while (fd < 0 && errno == EINTR);
-        if (fd < 0) return -1;
+        if (fd < 0) { last_errno = errno; return -1; }
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) { ::close(fd); return -1; }
+        bool dir = false;
+        if (fstat(fd, &st) != 0 || (dir = S_ISDIR(st.st_mode))) {
+            last_errno = dir ? EISDIR : errno;
+            ::close(fd);
+            return -1;
+        }
         f.fd = fd;
     }
     if (!fail_name.empty() && fail_name == name) f.fails = true;
@@ -87,7 +119,7 @@ int f_read(int h, void* buf, int n) {
     while (got < n) {
         ssize_t r = ::read(f.fd, static_cast<u8*>(buf) + got, std::size_t(n - got));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return got ? got : -1;
+        if (r < 0) { last_errno = errno; return got ? got : -1; }
         if (r == 0) break;
         got += int(r);
     }
@@ -98,7 +130,16 @@ int f_seek(int h, long offset) {
     if (h < 1 || h >= 8 || !files[h].used || offset < 0) return -1;
     open_file& f = files[h];
     if (f.fd < 0) { f.pos = std::size_t(offset); return 0; }
-    return ::lseek(f.fd, offset, SEEK_SET) < 0 ? -1 : 0;
+    if (::lseek(f.fd, offset, SEEK_SET) < 0) { last_errno = errno; return -1; }
+    return 0;
+}
+
+long f_tell(int h) {
+    if (h < 1 || h >= 8 || !files[h].used) return 0;
+    open_file& f = files[h];
+    if (f.fd < 0) return long(f.pos);
+    off_t p = ::lseek(f.fd, 0, SEEK_CUR);
+    return p < 0 ? 0 : long(p);
 }
 
 void f_close(int h) {

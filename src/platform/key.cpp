@@ -1,15 +1,28 @@
-// key.cpp - reading the final key press from standard input, and the signal handlers that
-// put the terminal back.
+// key.cpp - the final key press, read whole from the controlling terminal, and the signal
+// handlers that put the terminal back.
 #include "key.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "clock.hpp"
+#include "console.hpp"
+#include "tty.hpp"
 
 namespace {
+constexpr char esc = 0x1b;
+// A sequence cut short waits this long for its next byte; after a key, whatever arrives
+// within this long of the last byte belongs to it.
+constexpr int gap_ms = 40;
+
+int src_fd = -1;              // the terminal the key comes from
+bool src_known = false;       // src_fd was opened (or found missing)
 struct termios saved, raw_modes;
 volatile sig_atomic_t raw_on = 0;
 
@@ -44,6 +57,9 @@ void raise_default(int sig) {
 
 void on_fatal(int sig) {
     run_leaves();
+    // The text held while the picture was in front, now that the terminal shows the
+    // console again; a closed output pipe would take none of it.
+    if (sig != SIGPIPE) con_write_held();
     raise_default(sig);
     _exit(128 + sig);
 }
@@ -94,12 +110,117 @@ void block_all(sigset_t* old) {
 }
 
 void raw_leave() {
-    if (raw_on) tcsetattr(0, TCSANOW, &saved);
+    if (raw_on) tcsetattr(src_fd, TCSANOW, &saved);
 }
 void raw_resume() {
-    if (raw_on) tcsetattr(0, TCSANOW, &raw_modes);
+    if (raw_on) tcsetattr(src_fd, TCSANOW, &raw_modes);
 }
+
+// Waits up to ms for fd; true when it has something to read (or is gone).
+bool ready(int fd, int ms) {
+    double end = now_s() + ms / 1000.0;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, ms);
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+        ms = int((end - now_s()) * 1000);
+        if (ms < 0) ms = 0;
+    }
+}
+
+// Appends what fd has to in; false at its end or on an error.
+bool read_more(int fd, std::string& in) {
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) { in.append(buf, std::size_t(n)); return true; }
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+unsigned ub(char c) { return static_cast<unsigned char>(c); }
+
+// Control strings (DCS, APC, OSC, PM, SOS) end with ST or, for OSC, BEL.
+bool string_intro(char c) { return c == 'P' || c == '_' || c == ']' || c == '^' || c == 'X'; }
 }  // namespace
+
+std::size_t key_unit(const char* b, std::size_t n, bool complete, bool* answer, bool* da) {
+    *answer = false;
+    *da = false;
+    if (n == 0) return 0;
+    if (b[0] != esc) return 1;
+    if (n == 1) return complete ? 1 : 0;   // ESC alone: the Escape key, or a sequence begins
+    char c = b[1];
+    if (c == '[') {   // CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, a final byte
+        std::size_t j = 2;
+        while (j < n && ub(b[j]) >= 0x30 && ub(b[j]) <= 0x3f) ++j;
+        while (j < n && ub(b[j]) >= 0x20 && ub(b[j]) <= 0x2f) ++j;
+        if (j == n) return complete ? n : 0;
+        char f = b[j];
+        if (ub(f) < 0x40 || ub(f) > 0x7e) return j;   // broken: up to the odd byte
+        bool priv = j > 2 && b[2] == '?';
+        *da = priv && f == 'c';
+        // The answers to the queries this program sends: device attributes, and window
+        // reports such as the cell size (CSI 6 ; h ; w t). No key ends in 't'.
+        *answer = *da || f == 't';
+        return j + 1;
+    }
+    if (c == 'O') {   // SS3 and one byte: keypad and function keys
+        if (n >= 3) return 3;
+        return complete ? n : 0;
+    }
+    if (string_intro(c)) {
+        for (std::size_t j = 2; j < n; ++j) {
+            if (b[j] == 0x07 && c == ']') { *answer = true; return j + 1; }
+            if (b[j] == esc && j + 1 < n && b[j + 1] == '\\') { *answer = true; return j + 2; }
+        }
+        if (!complete) return 0;
+        *answer = n > 2;   // ESC and the letter alone: Alt with that key
+        return n;
+    }
+    return 2;   // Alt with a key
+}
+
+int key_take(int fd, bool* da) {
+    std::string in;
+    if (!read_more(fd, in)) return 0;
+    std::size_t pos = 0;
+    bool key = false, complete = false;
+    while (pos < in.size() && !key) {
+        bool ans, d;
+        std::size_t len = key_unit(in.data() + pos, in.size() - pos, complete, &ans, &d);
+        if (len == 0) {   // the sequence goes on: wait a little for the rest
+            if (ready(fd, gap_ms) && read_more(fd, in)) continue;
+            complete = true;
+            continue;
+        }
+        complete = false;
+        if (d) *da = true;
+        if (!ans) key = true;
+        pos += len;
+    }
+    if (!key) return 2;
+    // What comes with the key within a few tens of milliseconds is part of it (the rest
+    // of a sequence a slow link split, a key repeat); it is read and dropped.
+    while (ready(fd, gap_ms) && read_more(fd, in)) {}
+    while (pos < in.size()) {
+        bool ans, d;
+        std::size_t len = key_unit(in.data() + pos, in.size() - pos, true, &ans, &d);
+        if (d) *da = true;
+        pos += len;
+    }
+    return 1;
+}
+
+int key_fd() {
+    if (!src_known) {
+        src_fd = tty_open(O_RDWR);
+        src_known = true;
+    }
+    return src_fd;
+}
 
 void sig_restore_add(void (*leave)(), void (*resume)()) {
     sigset_t old;
@@ -126,39 +247,50 @@ void sig_restore_remove(void (*leave)()) {
 
 bool key_raw_begin() {
     if (raw_on) return true;
-    if (!isatty(0) || tcgetattr(0, &saved) != 0) return false;
-    raw_modes = saved;
-    raw_modes.c_lflag &= tcflag_t(~(ICANON | ECHO));
-    raw_modes.c_cc[VMIN] = 1;
-    raw_modes.c_cc[VTIME] = 0;
+    int fd = key_fd();
+    if (fd < 0 || tcgetattr(fd, &saved) != 0) return false;
+    raw_modes = tty_raw_modes(saved);
     sig_restore_add(raw_leave, raw_resume);
-    if (tcsetattr(0, TCSANOW, &raw_modes) != 0) return false;
+    if (tcsetattr(fd, TCSANOW, &raw_modes) != 0) return false;
     raw_on = 1;
     return true;
 }
 
 void key_raw_end() {
     if (!raw_on) return;
-    tcsetattr(0, TCSANOW, &saved);
+    tcsetattr(src_fd, TCSANOW, &saved);
     raw_on = 0;
 }
 
 int key_read(int timeout_ms) {
+    int fd = key_fd();
+    if (fd < 0) return 0;
+    double end = now_s() + timeout_ms / 1000.0;
     for (;;) {
-        struct pollfd p = {0, POLLIN, 0};
-        int r = poll(&p, 1, timeout_ms);
+        int ms = -1;
+        if (timeout_ms >= 0) {
+            ms = int((end - now_s()) * 1000);
+            if (ms < 0) ms = 0;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return 0;
+        if (r < 0 || (p.revents & POLLNVAL)) return 0;
         if (r == 0) return -1;
-        char c;
-        ssize_t n = ::read(0, &c, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return n == 1 ? 1 : 0;
+        bool da = false;
+        int k = key_take(fd, &da);
+        if (k != 2) return k;   // a key, or the terminal is gone; answers are no key
     }
 }
 
 void key_wait_console() {
+    if (key_fd() < 0) return;
+    if (isatty(2)) {
+        static const char hint[] = "moxi: press a key\n";
+        ssize_t r = ::write(2, hint, sizeof hint - 1);
+        (void)r;
+    }
     bool raw = key_raw_begin();
-    key_read(-1);
+    while (key_read(-1) == -1) {}
     if (raw) key_raw_end();
 }

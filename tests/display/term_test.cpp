@@ -1,7 +1,4 @@
-// term_test.cpp - the terminal driver in a real pseudo-terminal: build/moxi runs on the
-// slave side of a pty made here (its controlling terminal), and the test plays the
-// terminal on the master side: it reads everything written, answers the queries when a
-// test asks it to, types keys and sends signals.
+// term_test.cpp - the terminal driver in a real pseudo-terminal (pty_run.hpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -25,208 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "pty_run.hpp"
+
 namespace {
-
-const std::string moxi = MOXI_BIN;
-const std::string sample = MOXI_SAMPLE;
-const std::string tmpdir = MOXI_TMP;
-
-double now_s() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-struct term_run {
-    pid_t pid = -1;
-    int master = -1;
-    int slave = -1;            // kept open so the terminal's modes can be read at the end
-    std::string out;           // everything the program wrote to the terminal
-    std::string answer_da;     // the answer to ESC [ c, empty: none
-    bool answer_kitty = false;
-    std::size_t answered = 0;  // out is scanned for queries from here
-    int status = -1;
-    struct termios before;
-
-    // Starts moxi with GAINIT=gainit on a cols x rows terminal of xpix x ypix pixels.
-    void start(const std::string& gainit, const std::string& file, int cols = 80,
-               int rows = 24, int xpix = 0, int ypix = 0,
-               const std::map<std::string, std::string>& env = {}, int stdout_fd = -1) {
-        struct winsize ws = {};
-        ws.ws_col = (unsigned short)cols;
-        ws.ws_row = (unsigned short)rows;
-        ws.ws_xpixel = (unsigned short)xpix;
-        ws.ws_ypixel = (unsigned short)ypix;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(stdout_fd >= 0 ? stdout_fd : slave, 1);
-            dup2(slave, 2);
-            if (slave > 2) close(slave);
-            close(master);
-            signal(SIGPIPE, SIG_DFL);   // as a shell starts a program
-            signal(SIGINT, SIG_DFL);
-            if (gainit.empty()) unsetenv("GAINIT");   // the default choice
-            else setenv("GAINIT", gainit.c_str(), 1);
-            setenv("LANG", "C.UTF-8", 1);
-            setenv("LC_ALL", "C.UTF-8", 1);
-            setenv("TERM", "xterm-256color", 1);
-            unsetenv("COLORTERM");
-            unsetenv("TERM_PROGRAM");
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            execl(moxi.c_str(), "moxi", file.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-
-    void answer() {
-        for (;;) {
-            std::size_t da = out.find("\x1b[c", answered);
-            std::size_t kq = out.find("\x1b_Gi=31,", answered);
-            std::size_t next = std::min(da, kq);
-            if (next == std::string::npos) break;
-            if (next == kq) {
-                if (answer_kitty) write_str("\x1b_Gi=31;OK\x1b\\");
-                answered = kq + 1;
-            } else {
-                if (!answer_da.empty()) write_str(answer_da);
-                answered = da + 1;
-            }
-        }
-    }
-
-    void write_str(const std::string& s) { ASSERT_EQ(write(master, s.data(), s.size()), ssize_t(s.size())); }
-
-    // Reads for up to secs seconds; stops early when done() says so or the program ended.
-    template <class F>
-    bool pump(double secs, F done) {
-        double end = now_s() + secs;
-        for (;;) {
-            if (done()) return true;
-            double left = end - now_s();
-            if (left <= 0) return false;
-            struct pollfd p = {master, POLLIN, 0};
-            int r = poll(&p, 1, int(left * 1000) + 1);
-            if (r > 0) {
-                char buf[65536];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) {
-                    out.append(buf, std::size_t(n));
-                    answer();
-                    continue;
-                }
-                if (n == 0 || (n < 0 && errno == EIO)) {   // the program closed the terminal
-                    reap(5);
-                    return done();
-                }
-            }
-            if (status == -1) {
-                int st;
-                if (waitpid(pid, &st, WNOHANG) == pid) status = st;
-            }
-        }
-    }
-    bool pump(double secs) {
-        return pump(secs, [] { return false; });
-    }
-
-    // True while the program sleeps in poll(2) (its key wait).
-    bool in_poll() {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-        long nr = -1;
-        if (!(f >> nr)) return false;
-#if defined(__x86_64__)
-        return nr == 7 || nr == 271;
-#elif defined(__aarch64__)
-        return nr == 73;
-#else
-        return nr >= 0;
-#endif
-    }
-
-    // Reads until the program waits for its key: in poll, with nothing written for 0.2 s.
-    bool wait_for_key_wait(double secs = 20) {
-        double end = now_s() + secs;
-        std::size_t len = out.size();
-        double quiet_since = now_s();
-        while (now_s() < end) {
-            pump(0.05);
-            if (status != -1) return false;
-            if (out.size() != len) { len = out.size(); quiet_since = now_s(); continue; }
-            if (now_s() - quiet_since > 0.2 && in_poll() &&
-                out.find("\x1b[?1049h") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    void reap(double secs) {
-        double end = now_s() + secs;
-        while (status == -1 && now_s() < end) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) { status = st; break; }
-            char buf[65536];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) out.append(buf, std::size_t(n));
-            else usleep(5000);
-        }
-        // What is still buffered.
-        for (;;) {
-            char buf[65536];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, std::size_t(n));
-        }
-    }
-
-    bool modes_restored() {
-        struct termios now;
-        if (tcgetattr(slave, &now) != 0) return false;
-        return now.c_lflag == before.c_lflag && now.c_iflag == before.c_iflag &&
-               now.c_oflag == before.c_oflag && now.c_cc[VMIN] == before.c_cc[VMIN];
-    }
-    std::string lflags() {
-        struct termios now;
-        tcgetattr(slave, &now);
-        return std::to_string(now.c_lflag) + " vs " + std::to_string(before.c_lflag) + " iflag " +
-               std::to_string(now.c_iflag) + " vs " + std::to_string(before.c_iflag);
-    }
-    bool raw_now() {
-        struct termios now;
-        if (tcgetattr(slave, &now) != 0) return false;
-        return !(now.c_lflag & ICANON) && !(now.c_lflag & ECHO);
-    }
-
-    ~term_run() {
-        if (pid > 0 && status == -1) { kill(pid, SIGKILL); waitpid(pid, nullptr, 0); }
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
-
-// The terminal was left as found: after the last entry of the alternate screen come the
-// colour reset, the cursor shown and the normal screen.
-void expect_left_cleanly(const std::string& out) {
-    std::size_t enter = out.rfind("\x1b[?1049h");
-    ASSERT_NE(enter, std::string::npos);
-    std::size_t leave = out.find("\x1b[?1049l", enter);
-    ASSERT_NE(leave, std::string::npos) << "the alternate screen was not left";
-    std::size_t cursor = out.find("\x1b[?25h", enter);
-    ASSERT_NE(cursor, std::string::npos) << "the cursor was not shown again";
-    EXPECT_LT(cursor, leave);
-    EXPECT_NE(out.find("\x1b[0m", enter), std::string::npos);
-    EXPECT_NE(out.find("\x1b[?7h", enter), std::string::npos);
-    // Nothing is drawn after the alternate screen is left.
-    EXPECT_EQ(out.find("\xe2\x96\x80", leave), std::string::npos);
-    EXPECT_EQ(out.find("\x1b_Ga=T", leave), std::string::npos);
-    EXPECT_EQ(out.find("\x1bP9;1q", leave), std::string::npos);
-}
+using namespace pty_run;
 
 // Reads an 8-bit RGB PNG.
 bool read_png(const std::string& path, int* w, int* h, std::vector<unsigned char>* px) {
@@ -394,6 +193,8 @@ TEST(Term, BlocksShowSequencesHeldTextAndColours) {
     // The picture is 64 cells wide and centred: columns 0-7 and 72-79 stay empty.
     EXPECT_FALSE(g[10][7].block);
     EXPECT_FALSE(g[10][72].block);
+    // Every row shows the picture: no room for the key hint.
+    EXPECT_EQ(t.out.find("press a key"), std::string::npos);
 }
 
 TEST(Term, Blocks256WhenNothingSaysTrueColour) {
@@ -465,6 +266,10 @@ TEST(Term, KittyForcedDrawsBandsAndDeletesThem) {
         pos = p;
     }
     EXPECT_GE(bands, 23);
+    // The last row is free: the hint goes there, dim, after the picture.
+    std::size_t hint = t.out.find("\x1b[24;35H\x1b[0;2mpress a key\x1b[0m");
+    EXPECT_NE(hint, std::string::npos);
+    EXPECT_GT(hint, t.out.rfind("\x1b_Ga=T,"));
     run_to_key(t);
     std::size_t leave = t.out.rfind("\x1b[?1049l");
     std::size_t del = t.out.rfind("\x1b_Ga=d,d=A,q=2\x1b\\", leave);
@@ -571,6 +376,45 @@ TEST(Term, SixelPixelsFollowThePicture) {
     }
 }
 
+TEST(Term, LateAnswersNeverReachTheShell) {
+    // A slow link: the device attributes come after the probe gave up (0.35 s), whole or
+    // in pieces, while the viewer waits for its key or after the key was pressed.
+    struct late {
+        double delay;        // after the query
+        std::size_t split;   // 0: in one piece
+        bool key_first;      // the key is pressed before the answer comes
+        const char* what;
+    };
+    const late cases[] = {
+        {0.6, 0, false, "whole, during the key wait"},
+        {0.6, 5, false, "in two pieces, during the key wait"},
+        {1.2, 0, true, "after the key"},
+        {1.2, 6, true, "in two pieces, after the key"},
+    };
+    for (const late& c : cases) {
+        SCOPED_TRACE(c.what);
+        term_run t;
+        t.answer_da = "\x1b[?62;4;22c";
+        t.da_delay = c.delay;
+        t.da_split = c.split;
+        t.start("term", sample);
+        ASSERT_TRUE(t.wait_for_key_wait());
+        if (!c.key_first) {
+            t.pump(c.delay + 0.3);
+            ASSERT_EQ(t.status, -1) << "an answer ended the key wait";
+            EXPECT_TRUE(t.in_poll());
+        }
+        t.write_str("q");
+        t.reap(10);
+        ASSERT_TRUE(WIFEXITED(t.status)) << "status " << t.status;
+        EXPECT_EQ(WEXITSTATUS(t.status), 1);
+        EXPECT_EQ(t.unread(), 0) << "an answer is left for the shell";
+        EXPECT_TRUE(t.later.empty()) << "the run ended before the answer came";
+        EXPECT_TRUE(t.modes_restored());
+        expect_left_cleanly(t.out);
+    }
+}
+
 TEST(Term, ResizeRedraws) {
     term_run t;
     t.start("term:blocks", sample);
@@ -614,6 +458,9 @@ void signal_case(const std::string& gainit, int sig, bool by_key) {
     EXPECT_EQ(WTERMSIG(t.status), sig);
     expect_left_cleanly(t.out);
     EXPECT_TRUE(t.modes_restored()) << gainit;
+    // The text held while the picture was in front comes after it, before the end.
+    std::size_t leave = t.out.rfind("\x1b[?1049l");
+    EXPECT_NE(t.out.find("= 4096", leave), std::string::npos) << gainit << ": the size line is lost";
 }
 
 TEST(TermSignals, CtrlCBlocks) { signal_case("term:blocks", SIGINT, true); }

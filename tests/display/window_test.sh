@@ -4,7 +4,9 @@
 # with GAINIT=window, compares a screenshot of the window pixel for pixel with the PNG
 # snapshot of the same picture, at scale 1 and resized to scale 2, and checks that a key in
 # the window, a key on the console and the window's close button each end the key wait
-# with status 1, and that SIGTERM ends the run and takes the window away.
+# with status 1, and that SIGTERM ends the run and takes the window away. Then the title,
+# window:N against the display's size, bad scales, and displays that show nothing: a
+# DISPLAY nobody answers on, SDL's offscreen driver, each with its line on standard error.
 set -uo pipefail
 moxi=$1 xclose=$2 sample=$3 tmp=$4
 rm -rf "$tmp" && mkdir -p "$tmp"
@@ -33,28 +35,39 @@ export DISPLAY=:$(head -1 "$tmp/display")
 echo "Xvfb pid $xvfb on $DISPLAY"
 
 # The reference: the PNG snapshot of the same picture.
-GAINIT=png:"$tmp/ref.png" "$moxi" "$sample" </dev/null >/dev/null
+GAINIT=png:"$tmp/ref.png" setsid -w "$moxi" "$sample" </dev/null >/dev/null
 convert "$tmp/ref.png" -filter point -resize 200% "$tmp/ref2.png"
 
-# Starts moxi with GAINIT=window (or $1), its standard input a FIFO kept open on fd 5 (a
-# console that types nothing until told to) or the file $2, and waits for its window.
+# Starts moxi with GAINIT=window (or $1; "default": unset) and waits for its window.
+# The console is a pseudo-terminal made by script(1), moxi's controlling terminal, which
+# types what is written to a FIFO kept open on fd 5 (nothing until told to); with $2
+# there is no terminal and standard input is the file $2. moxi_pid is moxi's own pid,
+# run_pid the process to wait for (its status is moxi's).
 start() {
-  local input=${2:-}
+  local input=${2:-} gainit=${1:-window}
+  local cmd="echo \$\$ >'$tmp/pid'; exec '$moxi' '$sample' >'$tmp/out' 2>'$tmp/err'"
+  rm -f "$tmp/pid" "$tmp/in"
+  mkfifo "$tmp/in"
+  exec 5<>"$tmp/in"
+  local envs=(GAINIT="$gainit")
+  [[ "$gainit" == default ]] && envs=(-u GAINIT)
   if [[ -z "$input" ]]; then
-    rm -f "$tmp/in"
-    mkfifo "$tmp/in"
-    exec 5<>"$tmp/in"
-    input="$tmp/in"
+    env "${envs[@]}" script -qefc "$cmd" /dev/null <"$tmp/in" >/dev/null 2>&1 &
+  else
+    env "${envs[@]}" setsid -w sh -c "$cmd" <"$input" &
   fi
-  GAINIT=${1:-window} "$moxi" "$sample" <"$input" >"$tmp/out" 2>"$tmp/err" &
-  moxi_pid=$!
+  run_pid=$!
+  moxi_pid=
+  for _ in $(seq 200); do [[ -s "$tmp/pid" ]] && break; sleep 0.02; done
+  moxi_pid=$(cat "$tmp/pid" 2>/dev/null)
+  [[ -n "$moxi_pid" ]] || { echo "moxi did not start"; return 1; }
   wid=
   for _ in $(seq 200); do
-    wid=$(xdotool search --onlyvisible --name '^MOXI$' 2>/dev/null | head -1)
+    wid=$(xdotool search --onlyvisible --name ' - MOXI$' 2>/dev/null | head -1)
     [[ -n "$wid" ]] && break
     sleep 0.05
   done
-  [[ -n "$wid" ]] || { echo "no window: $(cat "$tmp/err") all: $(xdotool search --name MOXI) state $(cut -d' ' -f3 /proc/$moxi_pid/stat) syscall $(cut -c1-30 /proc/$moxi_pid/syscall) wchan $(cat /proc/$moxi_pid/wchan)"; wait $moxi_pid; echo "exit $?"; cat -v "$tmp/out"; moxi_pid=; return 1; }
+  [[ -n "$wid" ]] || { echo "no window: $(cat "$tmp/err") all: $(xdotool search --name MOXI) state $(cut -d' ' -f3 /proc/$moxi_pid/stat) syscall $(cut -c1-30 /proc/$moxi_pid/syscall) wchan $(cat /proc/$moxi_pid/wchan)"; kill "$moxi_pid" 2>/dev/null; wait $moxi_pid; echo "exit $?"; cat -v "$tmp/out"; moxi_pid=; return 1; }
 }
 
 # Waits until moxi sleeps in poll(2), its key wait.
@@ -73,9 +86,9 @@ ends_with() {
   local want=$1 what=$2 status
   for _ in $(seq 100); do kill -0 "$moxi_pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$moxi_pid" 2>/dev/null; then
-    bad "$what: still running"; kill "$moxi_pid"; wait "$moxi_pid"; moxi_pid=; return
+    bad "$what: still running"; kill "$moxi_pid"; wait "$run_pid"; moxi_pid=; return
   fi
-  wait "$moxi_pid"; status=$?; moxi_pid=
+  wait "$run_pid"; status=$?; moxi_pid=
   exec 5>&-
   if [[ "$status" == "$want" ]]; then ok "$what: status $status"; else bad "$what: status $status, want $want"; cat "$tmp/err"; fi
 }
@@ -129,7 +142,7 @@ if start && key_wait; then
   kill -TERM "$moxi_pid"
   ends_with 143 "SIGTERM"
   sleep 0.2
-  if xdotool search --onlyvisible --name '^MOXI$' >/dev/null 2>&1; then bad "window still there after SIGTERM"
+  if xdotool search --onlyvisible --name ' - MOXI$' >/dev/null 2>&1; then bad "window still there after SIGTERM"
   else ok "window gone after SIGTERM"; fi
 else
   bad "no window for SIGTERM"
@@ -154,17 +167,13 @@ status=$?
 [[ $status == 254 ]] && ok "no display: status -2" || bad "no display: status $status"
 
 # 7. Default choice with a display: the window.
-env -u GAINIT "$moxi" "$sample" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
-moxi_pid=$!
-exec 5<>"$tmp/in"
-found=
-for _ in $(seq 200); do
-  xdotool search --onlyvisible --name '^MOXI$' >/dev/null 2>&1 && { found=1; break; }
-  sleep 0.05
-done
-[[ -n "$found" ]] && ok "default is the window when a display can be opened" || { bad "no window by default"; cat "$tmp/out" "$tmp/err"; }
-printf x >&5
-ends_with 1 "default window, console key"
+if start default; then
+  ok "default is the window when a display can be opened"
+  printf x >&5
+  ends_with 1 "default window, console key"
+else
+  bad "no window by default"; cat "$tmp/out" "$tmp/err"
+fi
 
 # 8. Standard input at its end (as a desktop launcher gives): the window still waits for
 #    its own key.
@@ -177,6 +186,78 @@ if start window /dev/null && key_wait; then
 else
   bad "end of input: no window or no key wait"; cat "$tmp/err"
 fi
+
+# 9. The title names the picture as it was given.
+if start window:1 && key_wait; then
+  name=$(xdotool getwindowname "$wid")
+  [[ "$name" == "$sample - MOXI" ]] && ok "title: NAME - MOXI" || bad "title is '$name'"
+  printf x >&5
+  ends_with 1 "title run"
+else
+  bad "no window for the title"
+fi
+
+# 10. window:N larger than the display (1280 x 1024 here): the largest whole scale that
+#     fits, said on standard error; a scale that fits is taken without a word.
+for n in 3 16; do
+  if start "window:$n" && key_wait; then
+    geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    [[ "$geom" == 1280x960 ]] && ok "window:$n opens at scale 2" || bad "window:$n is $geom"
+    grep -q "window:$n does not fit the display's usable area (1280 x 1024); shown at scale 2" "$tmp/err" \
+      && ok "window:$n: reduction said on stderr" || { bad "window:$n: stderr '$(cat "$tmp/err")'"; }
+    printf x >&5
+    ends_with 1 "window:$n run"
+  else
+    bad "no window for window:$n"; cat "$tmp/err"
+  fi
+done
+if start window:2 && key_wait; then
+  [[ ! -s "$tmp/err" ]] && ok "window:2 fits: nothing on stderr" || bad "window:2: stderr '$(cat "$tmp/err")'"
+  printf x >&5
+  ends_with 1 "window:2 run"
+else
+  bad "no window for window:2"
+fi
+
+# 11. Scales outside 1..16 are refused as such: no driver (status -2), and why.
+for v in 0 17 abc; do
+  GAINIT=window:$v "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
+  status=$?
+  if [[ $status == 254 ]] && grep -q "GAINIT=window:$v: the scale must be 1 to 16" "$tmp/err" &&
+     ! grep -q "names no display driver" "$tmp/err"; then ok "window:$v: the scale must be 1 to 16"
+  else bad "window:$v: status $status, stderr '$(cat "$tmp/err")'"; fi
+done
+
+# 12. Displays that show nothing. A display number nobody listens on:
+stale=:$(( $(head -1 "$tmp/display") + 50 ))
+DISPLAY=$stale GAINIT=window "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
+status=$?
+[[ $status == 254 ]] && grep -q "no display driver: window: DISPLAY=$stale does not answer" "$tmp/err" \
+  && ok "stale DISPLAY, GAINIT=window: no driver, and why" || bad "stale DISPLAY: status $status, stderr '$(cat "$tmp/err")'"
+# ... chosen automatically without a terminal: no driver at once (the run must not wait
+# on an invisible window). The time is measured and shown.
+t0=$(date +%s%N)
+DISPLAY=$stale WAYLAND_DISPLAY=wayland-77 timeout 10 setsid -w env -u GAINIT "$moxi" "$sample" \
+  </dev/null >/dev/null 2>"$tmp/err"
+status=$? ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+echo "stale DISPLAY, automatic choice: ended after $ms ms"
+if [[ $status == 254 ]] && ((ms < 1000)) &&
+   grep -q "no display driver: DISPLAY=$stale does not answer, WAYLAND_DISPLAY=wayland-77 does not answer, no terminal; GAINIT=png:FILE" "$tmp/err"
+then ok "stale DISPLAY, automatic choice: no driver in $ms ms"
+else bad "stale DISPLAY, automatic choice: status $status after $ms ms, stderr '$(cat "$tmp/err")'"; fi
+# ... with a terminal: the automatic choice goes on to it (its alternate screen appears),
+# and a key there ends the run.
+(sleep 1.5; printf x; sleep 1) | DISPLAY=$stale timeout 20 script -qfec "env -u GAINIT '$moxi' '$sample'" /dev/null \
+  >"$tmp/tty.out" 2>&1
+status=$?
+grep -q $'\e\[?1049h' "$tmp/tty.out" && [[ $status == 1 ]] \
+  && ok "stale DISPLAY with a terminal: the picture goes to the terminal" \
+  || bad "stale DISPLAY with a terminal: status $status, $(head -c 300 "$tmp/tty.out" | cat -v)"
+# SDL's offscreen driver on a display that works: a window nobody sees is no window.
+SDL_VIDEODRIVER=offscreen GAINIT=window "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
+status=$?
+[[ $status == 254 ]] && grep -q "SDL's video driver offscreen shows nothing" "$tmp/err" \
+  && ok "offscreen video driver refused" || bad "offscreen: status $status, stderr '$(cat "$tmp/err")'"
 
 echo "window: $pass passed, $fail failed"
 ((fail == 0))

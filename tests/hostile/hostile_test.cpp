@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -220,6 +223,122 @@ TEST(Hostile, StuffedPairSplitOverARefill) {
     EXPECT_EQ(r.out, sjis(head("b.jpg") + "画像ｻｲｽﾞ= 48×48\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), screen));
+}
+
+// The bundled sample cut after every one of its bytes, in eight interleaved shards that
+// CTest runs side by side. Every cut ends with status 1 and with what the bytes it kept
+// allow: the comment once its segment is whole, the size line once the scan header and
+// the first byte after it are there, and then the end-of-file message, which only a cut
+// whose picture came out whole may lack. Whatever the screen shows is the top of the
+// intact picture's screen, and a longer cut never shows less.
+class TruncationSweep : public ::testing::TestWithParam<int> {};
+constexpr int sweep_shards = 8;
+
+TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
+    const std::vector<u8> pic = load(MOXI_SAMPLE);
+    ASSERT_GT(pic.size(), 32766u) << "the sample should need a refill";
+    // Where the comment segment and the scan header end.
+    std::size_t com_end = 0, data_start = 0;
+    std::string comment;
+    for (std::size_t i = 2; i + 4 <= pic.size() && !data_start;) {
+        ASSERT_EQ(pic[i], 0xff) << "segment at " << i;
+        std::size_t end = i + 2 + std::size_t(pic[i + 2] << 8 | pic[i + 3]);
+        if (pic[i + 1] == 0xfe) {
+            com_end = end;
+            comment.assign(pic.begin() + long(i) + 4, pic.begin() + long(end));
+        }
+        if (pic[i + 1] == 0xda) data_start = end;
+        i = end;
+    }
+    ASSERT_NE(com_end, 0u);
+    ASSERT_NE(data_start, 0u);
+
+    run({"a.jpg"}, {{"a.jpg", &pic}});
+    const std::vector<u16> full(screen, screen + scr_w * scr_h);
+    const std::string comment_line = "Comment = " + comment + "\n";
+    const std::string size_line = sjis("画像ｻｲｽﾞ= 480×320\n");
+    const std::string cut_line = sjis(read2);
+    int rows_shown = 0;       // rows of the intact screen the last cut showed
+    bool whole = false;       // a shorter cut already came out whole
+    // This shard's cuts, and the intact file last.
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = std::size_t(GetParam()); k < pic.size(); k += sweep_shards)
+        cuts.push_back(k);
+    cuts.push_back(pic.size());
+    for (std::size_t k : cuts) {
+        std::vector<u8> cut(pic.begin(), pic.begin() + long(k));
+        outcome r = run({"a.jpg"}, {{"a.jpg", &cut}});
+        ASSERT_EQ(r.status, 1) << "cut at " << k;
+        std::string want = sjis(head("a.jpg"));
+        if (k >= com_end) want += comment_line;
+        if (k > data_start) want += size_line;   // the header is read with the byte after it
+        bool same = r.out == want;
+        if (k <= data_start) ASSERT_EQ(r.out, want + cut_line) << "cut at " << k;
+        else ASSERT_TRUE(same || r.out == want + cut_line) << "cut at " << k << ": " << r.out;
+        ASSERT_TRUE(!whole || same) << "cut at " << k << " fails after a shorter cut was whole";
+        // The first row that differs from the intact screen, and black from there on.
+        int y = 0;
+        while (y < scr_h && std::equal(screen + y * scr_w, screen + (y + 1) * scr_w,
+                                       full.begin() + y * scr_w))
+            ++y;
+        ASSERT_TRUE(std::all_of(screen + y * scr_w, screen + scr_w * scr_h,
+                                [](u16 p) { return p == 0; }))
+            << "cut at " << k << ": row " << y << " shows what the intact picture does not";
+        ASSERT_GE(y, rows_shown) << "cut at " << k << " shows less than a shorter cut";
+        ASSERT_TRUE(!same || y == scr_h) << "cut at " << k
+            << " ends without its message but shows only " << y << " rows";
+        rows_shown = y;
+        whole = same;
+    }
+    EXPECT_TRUE(whole) << "the intact file must come out whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, TruncationSweep, ::testing::Range(0, sweep_shards));
+
+// The slowest input the fuzzer found: pictures of the largest size completed from zero
+// bits after an EOI right behind their scan headers, in two PICT bands, the first one
+// line short of the largest height and the second of the largest (the total stops only
+// after the second). Zero bits decode as a run of the longest blocks, 63 coefficients
+// each, so every block costs the most. The bound is generous: the run takes about half a
+// second in the release build and two seconds under the sanitizers on the machine the
+// tests were written on; a slip into rescanning per byte or per bit would take minutes.
+TEST(Hostile, SlowestInputEndsInTime) {
+    // The tables of a cjpeg picture (its SOI, APP0 and DQT segments, then its DHT
+    // segments), a frame header of 4096 x h with every component 1x1, a scan header, EOI.
+    const std::vector<u8> base = load(fixtures + "/good/noise-s22-48x48.jpg");
+    ASSERT_TRUE(base.size() > 609 && base[158] == 0xff && base[159] == 0xc0 &&
+                base[177] == 0xff && base[178] == 0xc4 && base[609] == 0xff && base[610] == 0xda)
+        << "the segments of noise-s22-48x48.jpg moved";
+    auto band = [&](u16 h) {
+        std::vector<u8> b(base.begin(), base.begin() + 158);
+        b.insert(b.end(), base.begin() + 177, base.begin() + 609);
+        const u8 sof0[] = {0xff, 0xc0, 0, 17, 8, u8(h >> 8), u8(h & 0xff), 0x10, 0x00,
+                           3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+        const u8 sos[] = {0xff, 0xda, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 0x3f, 0};
+        b.insert(b.end(), std::begin(sof0), std::end(sof0));
+        b.insert(b.end(), std::begin(sos), std::end(sos));
+        b.insert(b.end(), {0xff, 0xd9});
+        return b;
+    };
+    // A bare PICT picture: the QuickTime JPEG fields at their offsets, the total height
+    // (3840) at 518, the bands from 700 on.
+    std::vector<u8> file(700, 0);
+    const char vjpeg[] = "vjpeg", appl[] = "appl";
+    std::copy(vjpeg, vjpeg + 6, file.begin() + 641);
+    std::copy(appl, appl + 5, file.begin() + 658);
+    file[518] = 3840 >> 8;
+    file[519] = 3840 & 0xff;
+    for (u16 h : {u16(3839), u16(3840)}) {
+        std::vector<u8> b = band(h);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    outcome r = run({"slow.pic"}, {{"slow.pic", &file}});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.out, sjis(head("slow.pic") + "縦方向の合計 = 3840 \n画像ｻｲｽﾞ= 4096×3839\n"
+                          "画像ｻｲｽﾞ= 4096×3840\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(secs, 60.0) << "the slowest input took " << secs << " s";
 }
 
 }  // namespace

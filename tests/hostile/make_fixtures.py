@@ -215,6 +215,28 @@ def main():
     # An ordinary JPEG file of fewer than 658 bytes is no PICT; a PICT name without JPEG
     # data uses the PICT messages.
     write(BAD, "pict-no-jpeg.pic", pict(32, [b"no picture here"]))
+
+    # Pictures of kinds the decoder refuses, each for its own stated reason: other frame
+    # types (real encoders where they write them, else the frame marker of the base
+    # changed), other component layouts, other samplings, table selectors, sizes.
+    small = image(16, 16, "check")
+    write(BAD, "progressive-sof2.jpg", cjpeg(small, "-progressive"))
+    write(BAD, "arithmetic-sof9.jpg", cjpeg(small, "-arithmetic"))
+    p = seg(base, 0xC0)[0]
+    write(BAD, "extended-sof1.jpg", patch(base, p + 1, [0xC1]))
+    write(BAD, "lossless-sof3.jpg", patch(base, p + 1, [0xC3]))
+    write(BAD, "precision-12.jpg", patch(base, p + 4, [12]))
+    write(BAD, "cmyk.jpg", run(["convert", "ppm:-", "-colorspace", "CMYK", "jpg:-"], small))
+    write(BAD, "rgb-ids.jpg", cjpeg(small, "-rgb"))
+    write(BAD, "sample-1x2.jpg", cjpeg(small, "-sample", "1x2"))
+    write(BAD, "chroma-2x1.jpg", cjpeg(small, "-sample", "2x2,2x1,1x1"))
+    p = seg(base, 0xDA)[0]
+    write(BAD, "sos-selector-22.jpg", patch(base, p + 2 + 2 + 1 + 2 + 1, [0x22]))
+    write(BAD, "size-5000x8.jpg", cjpeg(image(5000, 8), "-sample", "1x1"))
+    write(BAD, "size-1300x8.jpg", cjpeg(image(1300, 8), "-sample", "1x1"))
+    # Other picture formats under a JPEG name.
+    for fmt in ("png", "gif", "ppm"):
+        write(BAD, f"not-jpeg-{fmt}.jpg", run(["convert", "ppm:-", f"{fmt}:-"], image(4, 4)))
     print("fixtures written")
 
 

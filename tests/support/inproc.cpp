@@ -2,11 +2,13 @@
 #include "inproc.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "board/board.hpp"
+#include "diag.hpp"
 #include "moxi.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -15,7 +17,10 @@
 
 namespace {
 
-void stdin_at_end() {
+// The run's final key wait must end at once, as it does for a run with no terminal and no
+// input: standard input is pointed at /dev/null and the process gives up its controlling
+// terminal, so that tests started from a shell behave as they do under CI.
+void no_key_to_wait_for() {
     static bool done = false;
     if (done) return;
     done = true;
@@ -24,12 +29,19 @@ void stdin_at_end() {
         dup2(fd, 0);
         close(fd);
     }
+    // (A session leader would hang up its whole session by giving the terminal up; it
+    // keeps it.)
+    fd = getsid(0) == getpid() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd >= 0) {
+        ioctl(fd, TIOCNOTTY);
+        close(fd);
+    }
 }
 
 }  // namespace
 
 inproc_result run_inproc(const inproc_run& r) {
-    stdin_at_end();
+    no_key_to_wait_for();
     if (r.gainit) setenv("GAINIT", r.gainit, 1);
     reset_program_state();
     board_reset();
@@ -46,6 +58,7 @@ inproc_result run_inproc(const inproc_run& r) {
 
     inproc_result res;
     con_capture(&res.out);
+    diag_capture(&res.err);
     m_fail_at(r.fail_alloc);
     if (r.watch) r.watch(true);
     res.status = moxi_main(int(args.size()), argv.data());
@@ -53,8 +66,11 @@ inproc_result run_inproc(const inproc_run& r) {
     if (r.watch) r.watch(false);
     m_fail_at(-1);
     con_capture(nullptr);
+    diag_capture(nullptr);
 
-    auto leak = [&](const char* what) { res.leaks += res.leaks.empty() ? what : std::string("; ") + what; };
+    auto leak = [&](const char* what) {
+        res.leaks += res.leaks.empty() ? what : std::string("; ") + what;
+    };
     if (board_active() != nullptr) leak("board not released");
     if (f_close_all() != 0) leak("file handle left open");
     if (m_live() != 0) leak("memory block not released");

@@ -30,10 +30,11 @@ struct inproc_run {
 struct inproc_result {
     int status = 0;       // what moxi_main returned: -2, -1 or 1
     std::string out;      // every byte written to standard output
+    std::string err;      // the line the run wrote on standard error, if any
     std::string leaks;    // what the run failed to give back, one phrase each; empty when
                           // the board, every file handle and every memory block were
 };
 
-// The final key wait of a run reads standard input: the first call points it at
-// /dev/null, so that a shown picture ends the run at once.
+// The first call points standard input at /dev/null and gives up the process's controlling
+// terminal, so that no run waits for a key.
 inproc_result run_inproc(const inproc_run& r);
