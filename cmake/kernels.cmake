@@ -16,7 +16,8 @@ function(moxi_kernel_sources target src)
       COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2")
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
     # NEON is part of the base instruction set: no options.
-    target_sources(${target} PRIVATE ${src}/inter/dct_neon.cpp ${src}/inter/ct_neon.cpp)
+    target_sources(${target} PRIVATE ${src}/inter/dct_neon.cpp ${src}/inter/ct_neon.cpp
+                   ${src}/inter/block_neon.cpp)
   endif()
 endfunction()
 

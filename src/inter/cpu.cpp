@@ -55,9 +55,11 @@ bool runs(simd f) {
 #elif defined(__aarch64__)
 // NEON is part of every 64-bit ARM processor: the family always runs.
 constexpr kernel_table neon_family = {
-    simd::neon, "neon", dh_iq_sse2, idct_neon,
+    simd::neon, "neon", dh_iq_neon, idct_neon,
     ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
-    vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon};
+    vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon,
+    then<ctd1_neon, vtd1w_neon>, then<ctd1_grey_neon, vtd1w_neon>, then<ctd2_neon, vtd2w_neon>,
+    then<ctd4_neon, vtd4w_neon>, then<ctd41_neon, vtd41w_neon>};
 
 bool runs(simd f) { return f == simd::plain || f == simd::neon; }
 #else

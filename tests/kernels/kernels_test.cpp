@@ -363,6 +363,7 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         std::vector<way> ways{way::dh_iq};
         if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
         if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
+        if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
         for (way how : ways) {
             auto got = run_blocks(how, data, ny, interval, 20000);
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
