@@ -6,7 +6,7 @@
 # kind has, SRC being the source directory.
 function(moxi_kernel_sources target src)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
-    set(sse2 ${src}/inter/dct_sse2.cpp ${src}/inter/ct_sse2.cpp)
+    set(sse2 ${src}/inter/dct_sse2.cpp ${src}/inter/ct_sse2.cpp ${src}/inter/block_sse2.cpp)
     set(avx2 ${src}/inter/dct_avx2.cpp ${src}/inter/ct_avx2.cpp ${src}/inter/block_avx2.cpp)
     target_sources(${target} PRIVATE ${sse2} ${avx2})
     set_source_files_properties(${sse2} TARGET_DIRECTORY ${target} PROPERTIES
