@@ -67,6 +67,7 @@ void block_one(const u8* data, std::size_t size) {
     std::vector<way> ways;
     if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
     if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
+    if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
     for (way how : ways)
         if (run_blocks(how, stream, ny, interval, limit) != want) std::abort();
     f_mem_clear();

@@ -31,7 +31,7 @@ inline snapshot snap() {
 }
 
 // The plain decoder (dh, then iq), the one the kernel table chose, and each fast build.
-enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2 };
+enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2, dh_iq_neon };
 
 // Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
 // returns the file's handle.
@@ -87,6 +87,8 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
 #ifdef MOXI_X86
                 else if (how == way::dh_iq_sse2) r = dh_iq_sse2(comp_no, dct, act, qt);
                 else r = dh_iq_avx2(comp_no, dct, act, qt);
+#elif defined(__aarch64__)
+                else r = dh_iq_neon(comp_no, dct, act, qt);
 #else
                 else r = 0;   // no fast build here: never asked for
 #endif

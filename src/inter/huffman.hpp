@@ -45,6 +45,10 @@ s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* q
 #if defined(__x86_64__) || defined(__i386__)
 s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 #endif
+#ifdef __aarch64__
+// The fast one for arm64, with NEON.
+s16 dh_iq_neon(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+#endif
 
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();

@@ -62,6 +62,12 @@ TEST(KernelTable, FollowsMoxiSimd) {
         ASSERT_TRUE(named);
     }
 #endif
+#ifdef __aarch64__
+    ASSERT_EQ(all.back()->family, simd::neon);   // every arm64 processor runs it
+    if (want && std::strcmp(want, "neon") == 0) {
+        ASSERT_TRUE(named);
+    }
+#endif
     const kernel_table& t = named ? *named : *all.back();
     EXPECT_STREQ(kern.name, t.name);
     EXPECT_EQ(kern.family, t.family);
@@ -71,7 +77,9 @@ TEST(KernelTable, FollowsMoxiSimd) {
                    &kernel_table::ctd4, &kernel_table::ctd41})
         EXPECT_EQ(kern.*s, t.*s);
     for (auto s : {&kernel_table::vtd1w, &kernel_table::vtd2w, &kernel_table::vtd4w,
-                   &kernel_table::vtd41w})
+                   &kernel_table::vtd41w, &kernel_table::ctd1_vtd1w, &kernel_table::ctd1_grey_vtd1w,
+                   &kernel_table::ctd2_vtd2w, &kernel_table::ctd4_vtd4w,
+                   &kernel_table::ctd41_vtd41w})
         EXPECT_EQ(kern.*s, t.*s);
     if (t.family == simd::plain) {
         EXPECT_EQ(t.idct, &idct);
@@ -209,6 +217,43 @@ TEST(Kernels, PackingMatchesPlain) {
     wbuf = nullptr;
 }
 
+// Conversion followed by packing, as the decoder calls it, against the plain ctd then vtd:
+// the same strip, on samples over the whole range, at any MCU of strips up to 4096 wide.
+TEST(Kernels, ConversionWithPackingMatchesPlain) {
+    using fn = void (*)(u32, s16);
+    using slot = fn kernel_table::*;
+    struct both { const char* name; void (*ctd)(); fn vtd; slot s; int w; bool grey; };
+    const both boths[] = {{"ctd1_vtd1w", ctd1, vtd1w, &kernel_table::ctd1_vtd1w, 8, false},
+                          {"ctd1_grey_vtd1w", ctd1, vtd1w, &kernel_table::ctd1_grey_vtd1w, 8, true},
+                          {"ctd2_vtd2w", ctd2, vtd2w, &kernel_table::ctd2_vtd2w, 16, false},
+                          {"ctd4_vtd4w", ctd4, vtd4w, &kernel_table::ctd4_vtd4w, 16, false},
+                          {"ctd41_vtd41w", ctd41, vtd41w, &kernel_table::ctd41_vtd41w, 32, false}};
+    auto fams = fast_families();
+    std::vector<u16> want(65536), got(65536);
+    for (const both& b : boths)
+        for (int n = 0; n < 4000; ++n) {
+            fill_samples(n & 1);
+            if (b.grey) {
+                std::memset(cb, 0, sizeof cb);
+                std::memset(cr, 0, sizeof cr);
+            }
+            int x_fit = b.w * int(1 + rnd() % u32(4096 / b.w));
+            u32 p = u32(b.w) * (rnd() % u32(x_fit / b.w));
+            s16 xadd = s16(x_fit - b.w);
+            std::fill(want.begin(), want.end(), 0x1234);
+            wbuf = want.data();
+            b.ctd();
+            b.vtd(p, xadd);
+            for (const kernel_table* t : fams) {
+                std::fill(got.begin(), got.end(), 0x1234);
+                wbuf = got.data();
+                (t->*b.s)(p, xadd);
+                ASSERT_EQ(want, got) << t->name << " " << b.name << " p " << p << " x_fit " << x_fit;
+            }
+        }
+    wbuf = nullptr;
+}
+
 // --- Bit reader and block decoding ---------------------------------------------------------
 
 // Huffman tables as DHT carries them: canonical ones from random code lengths, and
@@ -318,6 +363,7 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         std::vector<way> ways{way::dh_iq};
         if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
         if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
+        if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
         for (way how : ways) {
             auto got = run_blocks(how, data, ny, interval, 20000);
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
