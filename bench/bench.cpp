@@ -12,6 +12,8 @@
 //
 //   moxi_bench FILE...             the table
 //   moxi_bench --once NAME FILE    one decode, for whole-process measurements
+//   moxi_bench --kernels           nanoseconds per call of the inverse DCT, colour conversion
+//                                  and packing of every kernel family the processor runs
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +220,62 @@ long idle_peak() {
     return ru.ru_maxrss;
 }
 
+// --- Kernels ------------------------------------------------------------------------------
+
+// The median over seven rounds of the nanoseconds one call of f takes, over n calls a round.
+template <class F>
+double ns_per_call(F f, int n) {
+    std::vector<double> t;
+    for (int round = 0; round < 7; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < n; ++k) f(k);
+        t.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n);
+    }
+    std::sort(t.begin(), t.end());
+    return t[3];
+}
+
+void kernel_table_times() {
+    // Blocks of coefficients as pictures give them: DC alone, the top-left corner, and the
+    // whole block; the inverse DCT of each kind is timed over a rotating set.
+    constexpr int nb = 64;
+    static s16 blocks[3][nb][64];
+    std::uint32_t seed = 1;
+    auto rnd = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 16; };
+    for (int b = 0; b < nb; ++b)
+        for (int i = 0; i < 64; ++i) {
+            int r = i / 8, c = i % 8;
+            s16 v = s16(int(rnd() % 400) - 200);
+            blocks[0][b][i] = i == 0 ? v : 0;
+            blocks[1][b][i] = r < 4 && c < 4 ? v : 0;
+            blocks[2][b][i] = s16(v / (1 + r + c));
+        }
+    static u16 strip[16 * 4096];
+    wbuf = strip;
+    for (s16& y : ya) y = s16(int(rnd() % 16384) - 8192);
+    for (int i = 0; i < 64; ++i) { cb[i] = s16(int(rnd() % 8192) - 4096); cr[i] = s16(int(rnd() % 8192) - 4096); }
+    // Colour conversion and packing as the decoder calls them, in one slot, and for 2x2 also
+    // as the two routines one after the other.
+    std::printf("%-8s %10s %10s %10s %12s %12s %12s %12s\n", "kernels", "idct DC", "idct 4x4",
+                "idct full", "ctd4;vtd4w", "ctd4_vtd4w", "ctd1_vtd1w", "grey_vtd1w");
+    s16 out[64];
+    for (const kernel_table* t : kernel_families()) {
+        double v[7];
+        for (int kind = 0; kind < 3; ++kind)
+            v[kind] = ns_per_call([&](int k) {
+                std::memcpy(ded, blocks[kind][k % nb], sizeof ded);
+                t->idct(out);
+            }, 200000);
+        v[3] = ns_per_call([&](int k) { t->ctd4(); t->vtd4w(u32(16 * (k % 256)), 4096 - 16); }, 50000);
+        v[4] = ns_per_call([&](int k) { t->ctd4_vtd4w(u32(16 * (k % 256)), 4096 - 16); }, 50000);
+        v[5] = ns_per_call([&](int k) { t->ctd1_vtd1w(u32(8 * (k % 512)), 4096 - 8); }, 100000);
+        v[6] = ns_per_call([&](int k) { t->ctd1_grey_vtd1w(u32(8 * (k % 512)), 4096 - 8); }, 100000);
+        std::printf("%-8s %10.1f %10.1f %10.1f %12.1f %12.1f %12.1f %12.1f\n", t->name, v[0], v[1],
+                    v[2], v[3], v[4], v[5], v[6]);
+    }
+    wbuf = nullptr;
+}
+
 const char* base(const char* p) {
     const char* s = std::strrchr(p, '/');
     return s ? s + 1 : p;
@@ -240,10 +298,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: moxi_bench FILE... | --once DECODER FILE\n");
+        std::fprintf(stderr, "usage: moxi_bench FILE... | --once DECODER FILE | --kernels\n");
         return 2;
     }
     std::printf("processor: %s\nMOXI kernels: %s\n", cpu_model().c_str(), kern.name);
+    if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) {
+        std::printf("nanoseconds per call (median of 7 rounds)\n");
+        kernel_table_times();
+        return 0;
+    }
     std::printf("peak resident set of an idle child of the harness: %ld KiB\n", idle_peak());
     std::printf("%-30s %-14s %5s %9s %10s %9s %10s\n", "picture", "decoder", "runs", "MPix/s",
                 "time/ljt", "vs stb", "peak KiB");

@@ -230,9 +230,6 @@ void reduce(int r, int x_fit, int s) {
 
 namespace {
 
-// The Huffman tables of both sets laid out for the block decoder, made once per picture.
-huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
-
 // The shift by which a display mode divides the picture's size: 1/2, 1/4 and 1/8.
 int reduce_shift(s16 m) { return m == 2 ? 1 : m == 4 ? 2 : m == 5 ? 3 : 0; }
 
@@ -250,19 +247,18 @@ struct mcu_layout {
     int w, h;     // MCU width and height in pixels; h is also the strip's row count
     int ny;       // luminance blocks per MCU, into ya blocks 0 to ny - 1
     bool clear;   // 2x2 and 2x1 black out what lies beyond the picture
-    void (*ctd)();
-    void (*vtd)(u32 p, s16 xadd);
+    void (*ctd_vtd)(u32 p, s16 xadd);   // conversion, then packing into the strip
 };
 
 mcu_layout layout(const kernel_table& k) {
     // Greyscale: cb and cr stay 0 (decode clears them), the case ctd1_grey computes directly.
     constexpr int b = blk_w;
-    if (comp != 3) return {b, b, 1, false, k.ctd1_grey, k.vtd1w};
+    if (comp != 3) return {b, b, 1, false, k.ctd1_grey_vtd1w};
     switch (sample) {
-        case 4: return {2 * b, 2 * b, 4, true, k.ctd4, k.vtd4w};
-        case 2: return {2 * b, b, 2, true, k.ctd2, k.vtd2w};
-        case 41: return {4 * b, b, 4, false, k.ctd41, k.vtd41w};
-        default: return {b, b, 1, false, k.ctd1, k.vtd1w};
+        case 4: return {2 * b, 2 * b, 4, true, k.ctd4_vtd4w};
+        case 2: return {2 * b, b, 2, true, k.ctd2_vtd2w};
+        case 41: return {4 * b, b, 4, false, k.ctd41_vtd41w};
+        default: return {b, b, 1, false, k.ctd1_vtd1w};
     }
 }
 
@@ -282,8 +278,7 @@ s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
         if (val < 1) return val;
         k.idct(cr);
     }
-    m.ctd();
-    m.vtd(vp, xaddw);
+    m.ctd_vtd(vp, xaddw);
     return 1;
 }
 

@@ -44,9 +44,19 @@ std::vector<std::string> merged_env(const std::vector<std::string>& add) {
 }
 }  // namespace
 
+std::vector<std::string> program() {
+    std::vector<std::string> argv;
+#ifdef MOXI_EMULATOR
+    std::istringstream words(MOXI_EMULATOR);
+    for (std::string w; words >> w;) argv.push_back(w);
+#endif
+    argv.push_back(MOXI_BIN);
+    return argv;
+}
+
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string* input, const std::string& cwd) {
-    std::vector<std::string> argv = {MOXI_BIN};
+    std::vector<std::string> argv = program();
     argv.insert(argv.end(), args.begin(), args.end());
     // The expected texts are the Shift-JIS bytes, which the program writes in the C locale;
     // a test that wants another locale says so in env.

@@ -10,29 +10,40 @@
 #include "huffman.hpp"
 
 namespace {
-// dh_iq has no build of its own without vectors yet: the plain family takes the baseline
-// build.
+// Conversion followed by packing, for the families without a routine that does both.
+template <void (*C)(), void (*V)(u32, s16)>
+void then(u32 p, s16 xadd) {
+    C();
+    V(p, xadd);
+}
+
 constexpr kernel_table plain_family = {
-    simd::plain, "plain", dh_iq_sse2, idct,
+    simd::plain, "plain", dh_iq_plain, idct,
     ctd1, ctd1, ctd2, ctd4, ctd41,
-    vtd1w, vtd2w, vtd4w, vtd41w};
+    vtd1w, vtd2w, vtd4w, vtd41w,
+    then<ctd1, vtd1w>, then<ctd1, vtd1w>, then<ctd2, vtd2w>, then<ctd4, vtd4w>,
+    then<ctd41, vtd41w>};
 
 #ifdef MOXI_X86
 constexpr kernel_table sse2_family = {
     simd::sse2, "sse2", dh_iq_sse2, idct_sse2,
     ctd1_sse2, ctd1_grey_sse2, ctd2_sse2, ctd4_sse2, ctd41_sse2,
-    vtd1w_sse2, vtd2w_sse2, vtd4w_sse2, vtd41w_sse2};
+    vtd1w_sse2, vtd2w_sse2, vtd4w_sse2, vtd41w_sse2,
+    then<ctd1_sse2, vtd1w_sse2>, then<ctd1_grey_sse2, vtd1w_sse2>, then<ctd2_sse2, vtd2w_sse2>,
+    then<ctd4_sse2, vtd4w_sse2>, then<ctd41_sse2, vtd41w_sse2>};
 
 // Over 64 samples or eight-pixel rows, eight lanes are as fast as sixteen: the greyscale
-// conversion and the 8 x 8 packing keep their SSE2 routines.
+// conversion and the 8 x 8 packing on their own keep their SSE2 routines.
 constexpr kernel_table avx2_family = {
     simd::avx2, "avx2", dh_iq_avx2, idct_avx2,
     ctd1_avx2, ctd1_grey_sse2, ctd2_avx2, ctd4_avx2, ctd41_avx2,
-    vtd1w_sse2, vtd2w_avx2, vtd4w_avx2, vtd41w_avx2};
+    vtd1w_sse2, vtd2w_avx2, vtd4w_avx2, vtd41w_avx2,
+    ctd1_vtd1w_avx2, ctd1_grey_vtd1w_avx2, ctd2_vtd2w_avx2, ctd4_vtd4w_avx2, ctd41_vtd41w_avx2};
 
 bool runs(simd f) {
     switch (f) {
         case simd::plain: return true;
+        case simd::neon: return false;
         case simd::sse2: return __builtin_cpu_supports("sse2");
         // The AVX2 block decoder uses BMI1 and BMI2 as well.
         case simd::avx2:
@@ -41,6 +52,16 @@ bool runs(simd f) {
     }
     return false;
 }
+#elif defined(__aarch64__)
+// NEON is part of every 64-bit ARM processor: the family always runs.
+constexpr kernel_table neon_family = {
+    simd::neon, "neon", dh_iq_neon, idct_neon,
+    ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
+    vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon,
+    then<ctd1_neon, vtd1w_neon>, then<ctd1_grey_neon, vtd1w_neon>, then<ctd2_neon, vtd2w_neon>,
+    then<ctd4_neon, vtd4w_neon>, then<ctd41_neon, vtd41w_neon>};
+
+bool runs(simd f) { return f == simd::plain || f == simd::neon; }
 #else
 bool runs(simd f) { return f == simd::plain; }
 #endif
@@ -50,6 +71,8 @@ const kernel_table* const families[] = {
     &plain_family,
 #ifdef MOXI_X86
     &sse2_family, &avx2_family,
+#elif defined(__aarch64__)
+    &neon_family,
 #endif
 };
 

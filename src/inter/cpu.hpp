@@ -15,7 +15,7 @@ struct huff_tab;
 
 // The kernel families, from plain C++ to the widest vectors. A family is a whole set of
 // kernels: no slot of one family holds a routine that needs more than the family does.
-enum class simd : u8 { plain, sse2, avx2 };
+enum class simd : u8 { plain, sse2, avx2, neon };
 
 struct kernel_table {
     simd family;
@@ -34,6 +34,13 @@ struct kernel_table {
     void (*vtd2w)(u32 p, s16 xadd);
     void (*vtd4w)(u32 p, s16 xadd);
     void (*vtd41w)(u32 p, s16 xadd);
+    // Conversion followed by packing, what the decoder calls per MCU: in one pass where the
+    // family has a routine for it (the unit buffers may then be left as they were).
+    void (*ctd1_vtd1w)(u32 p, s16 xadd);
+    void (*ctd1_grey_vtd1w)(u32 p, s16 xadd);
+    void (*ctd2_vtd2w)(u32 p, s16 xadd);
+    void (*ctd4_vtd4w)(u32 p, s16 xadd);
+    void (*ctd41_vtd41w)(u32 p, s16 xadd);
 };
 
 // The table in use: the widest family the processor runs, or a narrower one named by

@@ -50,10 +50,9 @@ inline void transpose8(__m256i* r) {
 #define NET_MUL(a, k) _mm_mullo_epi32(a, k)
 #include "dct_net.inc"
 
-// Low 16 bits of each lane as a signed value, so that the saturating pack keeps them.
-inline __m256i low16(__m256i v) {
-    return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
-}
+// The low 16 bits of each lane, zero-extended: the unsigned saturating pack keeps them as
+// they are, which read as signed are the results' low 16 bits.
+inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xffff)); }
 
 // Transposes the 4 x 4 matrix of 32-bit values a, b, c, d (one row each) into o[0..3].
 inline void transpose4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* o) {
@@ -109,7 +108,7 @@ void idct_avx2(s16* ced) {
         net8<false>(v);
     }
     for (int k = 0; k < 4; ++k) {
-        __m256i p = _mm256_packs_epi32(low16(v[2 * k]), low16(v[2 * k + 1]));
+        __m256i p = _mm256_packus_epi32(low16(v[2 * k]), low16(v[2 * k + 1]));
         p = _mm256_permute4x64_epi64(p, 0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, p);
     }

@@ -1,7 +1,7 @@
 // kernels_test.cpp - the kernel table, and every vector kernel against its plain version on
 // random inputs over the whole range the types allow: the inverse DCT, colour conversion
-// and packing against the plain routines of src/inter, the bit reader and block decoding
-// (with and without the dequantisation folded in, state included) against plain.hpp.
+// and packing against the plain routines of src/inter, and the fast block decoders (state
+// included) against the plain one, dh followed by iq.
 // Known values are checked for every family in unit_test.cpp.
 #include <gtest/gtest.h>
 
@@ -15,8 +15,7 @@
 #include "inter/dct.hpp"
 #include "inter/huffman.hpp"
 #include "inter/q.hpp"
-#include "blocks.hpp"
-#include "plain.hpp"
+#include "block_run.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
 
@@ -63,6 +62,12 @@ TEST(KernelTable, FollowsMoxiSimd) {
         ASSERT_TRUE(named);
     }
 #endif
+#ifdef __aarch64__
+    ASSERT_EQ(all.back()->family, simd::neon);   // every arm64 processor runs it
+    if (want && std::strcmp(want, "neon") == 0) {
+        ASSERT_TRUE(named);
+    }
+#endif
     const kernel_table& t = named ? *named : *all.back();
     EXPECT_STREQ(kern.name, t.name);
     EXPECT_EQ(kern.family, t.family);
@@ -72,7 +77,9 @@ TEST(KernelTable, FollowsMoxiSimd) {
                    &kernel_table::ctd4, &kernel_table::ctd41})
         EXPECT_EQ(kern.*s, t.*s);
     for (auto s : {&kernel_table::vtd1w, &kernel_table::vtd2w, &kernel_table::vtd4w,
-                   &kernel_table::vtd41w})
+                   &kernel_table::vtd41w, &kernel_table::ctd1_vtd1w, &kernel_table::ctd1_grey_vtd1w,
+                   &kernel_table::ctd2_vtd2w, &kernel_table::ctd4_vtd4w,
+                   &kernel_table::ctd41_vtd41w})
         EXPECT_EQ(kern.*s, t.*s);
     if (t.family == simd::plain) {
         EXPECT_EQ(t.idct, &idct);
@@ -210,6 +217,43 @@ TEST(Kernels, PackingMatchesPlain) {
     wbuf = nullptr;
 }
 
+// Conversion followed by packing, as the decoder calls it, against the plain ctd then vtd:
+// the same strip, on samples over the whole range, at any MCU of strips up to 4096 wide.
+TEST(Kernels, ConversionWithPackingMatchesPlain) {
+    using fn = void (*)(u32, s16);
+    using slot = fn kernel_table::*;
+    struct both { const char* name; void (*ctd)(); fn vtd; slot s; int w; bool grey; };
+    const both boths[] = {{"ctd1_vtd1w", ctd1, vtd1w, &kernel_table::ctd1_vtd1w, 8, false},
+                          {"ctd1_grey_vtd1w", ctd1, vtd1w, &kernel_table::ctd1_grey_vtd1w, 8, true},
+                          {"ctd2_vtd2w", ctd2, vtd2w, &kernel_table::ctd2_vtd2w, 16, false},
+                          {"ctd4_vtd4w", ctd4, vtd4w, &kernel_table::ctd4_vtd4w, 16, false},
+                          {"ctd41_vtd41w", ctd41, vtd41w, &kernel_table::ctd41_vtd41w, 32, false}};
+    auto fams = fast_families();
+    std::vector<u16> want(65536), got(65536);
+    for (const both& b : boths)
+        for (int n = 0; n < 4000; ++n) {
+            fill_samples(n & 1);
+            if (b.grey) {
+                std::memset(cb, 0, sizeof cb);
+                std::memset(cr, 0, sizeof cr);
+            }
+            int x_fit = b.w * int(1 + rnd() % u32(4096 / b.w));
+            u32 p = u32(b.w) * (rnd() % u32(x_fit / b.w));
+            s16 xadd = s16(x_fit - b.w);
+            std::fill(want.begin(), want.end(), 0x1234);
+            wbuf = want.data();
+            b.ctd();
+            b.vtd(p, xadd);
+            for (const kernel_table* t : fams) {
+                std::fill(got.begin(), got.end(), 0x1234);
+                wbuf = got.data();
+                (t->*b.s)(p, xadd);
+                ASSERT_EQ(want, got) << t->name << " " << b.name << " p " << p << " x_fit " << x_fit;
+            }
+        }
+    wbuf = nullptr;
+}
+
 // --- Bit reader and block decoding ---------------------------------------------------------
 
 // Huffman tables as DHT carries them: canonical ones from random code lengths, and
@@ -287,9 +331,9 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         if (valid) {
             huff_tab t;
             huff_tab_make(&t, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
-            ASSERT_TRUE(t.shifted) << "stream " << n;
+            ASSERT_TRUE(t.canonical) << "stream " << n;
             huff_tab_make(&t, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
-            ASSERT_TRUE(t.shifted) << "stream " << n;
+            ASSERT_TRUE(t.canonical) << "stream " << n;
         }
         // First codes no builder makes (stray low bits, any order): whichever form the
         // tables are given, the results must be those of dh.
@@ -316,37 +360,16 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         }
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
-        std::vector<way> ways{way::dh, way::dh_iq, way::dh_iq_sse2};
+        std::vector<way> ways{way::dh_iq};
+        if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
         if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
+        if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
         for (way how : ways) {
             auto got = run_blocks(how, data, ny, interval, 20000);
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
             for (std::size_t k = 0; k < want.size(); ++k)
                 ASSERT_TRUE(want[k] == got[k]) << "stream " << n << " call " << k;
         }
-    }
-    reset_program_state();
-    f_mem_clear();
-}
-
-TEST(Kernels, GetCodeMatchesPlain) {
-    // The window filled from every starting count 0..15 over the same bytes.
-    for (int n = 0; n < 20000; ++n) {
-        std::vector<u8> data = random_data(1 + rnd() % 8);
-        snapshot want{}, got{};
-        for (int pass = 0; pass < 2; ++pass) {
-            int h = open_stream(data);
-            std::mt19937 r2{u32(n)};
-            dp_l = u16(u32(r2()) % 16);
-            dp_c1 = u16(u32(r2())) & u16(~(0xffffu >> dp_l));
-            dp_c2 = u16(u32(r2()));   // may hold stale bits, as after a restart
-            eoi_flg = rst_flg = eof_flg = 0;
-            s16 r = pass ? get_code() : plain::get_code();
-            (pass ? got : want) = snap();
-            (pass ? got : want).lp = r;
-            f_close(h);
-        }
-        ASSERT_TRUE(want == got) << n;
     }
     reset_program_state();
     f_mem_clear();
