@@ -169,6 +169,11 @@ TEST(StandardInput, SameScreenAsTheFile) {
 // With the picture on standard input, the key still comes from the terminal: the run
 // waits for it (standard input is at its end by then) and ends when it is typed.
 TEST(StandardInput, KeyFromTheTerminal) {
+    std::vector<std::string> cmd = t::program();
+    cmd.push_back("-");
+    std::vector<char*> argv;
+    for (auto& w : cmd) argv.push_back(w.data());
+    argv.push_back(nullptr);
     int master;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -179,7 +184,7 @@ TEST(StandardInput, KeyFromTheTerminal) {
         dup2(null, 1);
         setenv("GAINIT", "null", 1);
         setenv("LC_ALL", "C", 1);
-        execl(MOXI_BIN, MOXI_BIN, "-", static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(99);
     }
     // The hint on the terminal says the key wait has begun.
