@@ -6,7 +6,7 @@
 # kind has, SRC being the source directory.
 function(moxi_kernel_sources target src)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
-    set(sse2 ${src}/inter/dct_sse2.cpp ${src}/inter/ct_sse2.cpp)
+    set(sse2 ${src}/inter/dct_sse2.cpp ${src}/inter/ct_sse2.cpp ${src}/inter/block_sse2.cpp)
     set(avx2 ${src}/inter/dct_avx2.cpp ${src}/inter/ct_avx2.cpp ${src}/inter/block_avx2.cpp)
     target_sources(${target} PRIVATE ${sse2} ${avx2})
     set_source_files_properties(${sse2} TARGET_DIRECTORY ${target} PROPERTIES
@@ -14,13 +14,17 @@ function(moxi_kernel_sources target src)
     # The AVX2 block decoder also uses BMI1 and BMI2; the table asks for all three.
     set_source_files_properties(${avx2} TARGET_DIRECTORY ${target} PROPERTIES
       COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2")
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+    # NEON is part of the base instruction set: no options.
+    target_sources(${target} PRIVATE ${src}/inter/dct_neon.cpp ${src}/inter/ct_neon.cpp
+                   ${src}/inter/block_neon.cpp)
   endif()
 endfunction()
 
 # The sources of one family that the build of the whole core must leave out, being added
-# by moxi_kernel_sources: every file named *_sse2.cpp or *_avx2.cpp.
+# by moxi_kernel_sources: every file named *_sse2.cpp, *_avx2.cpp or *_neon.cpp.
 function(moxi_drop_kernel_sources var)
   set(kept ${${var}})
-  list(FILTER kept EXCLUDE REGEX "_(sse2|avx2)\\.cpp$")
+  list(FILTER kept EXCLUDE REGEX "_(sse2|avx2|neon)\\.cpp$")
   set(${var} ${kept} PARENT_SCOPE)
 endfunction()

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/kernels/blocks.hpp"
+#include "block_run.hpp"
 
 namespace {
 struct reader {
@@ -64,8 +64,10 @@ void block_one(const u8* data, std::size_t size) {
     std::vector<u8> stream(in.p, in.p + in.n);
     constexpr int limit = 400;   // blocks per input: enough for every path, fast enough to fuzz
     auto want = run_blocks(way::plain, stream, ny, interval, limit);
-    std::vector<way> ways{way::dh, way::dh_iq_sse2};
+    std::vector<way> ways;
+    if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
     if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
+    if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
     for (way how : ways)
         if (run_blocks(how, stream, ny, interval, limit) != want) std::abort();
     f_mem_clear();

@@ -230,9 +230,6 @@ void reduce(int r, int x_fit, int s) {
 
 namespace {
 
-// The Huffman tables of both sets laid out for the block decoder, made once per picture.
-huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
-
 // The shift by which a display mode divides the picture's size: 1/2, 1/4 and 1/8.
 int reduce_shift(s16 m) { return m == 2 ? 1 : m == 4 ? 2 : m == 5 ? 3 : 0; }
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "inter/huffman.hpp"
 #include "platform/file.hpp"
 
 const s16 zigzag[64] = {
@@ -54,6 +53,7 @@ void reset_program_state() {
     handle = 0;
     vbuf = cbuf = nullptr; wbuf = nullptr;
     ap = cbuf_n = 0;
+    fill_scan = plain_scan{};
     dht_flg = dqt_flg = sof0_flg = dri_flg = jfif_flg = 0;
     xsize = ysize = sample = 0; comp = 0; zero(q_sel);
     rst = rst_count = 0;
@@ -68,6 +68,8 @@ void reset_program_state() {
     zero(d_ac0_n); zero(d_ac0_s); zero(d_ac1_n); zero(d_ac1_s);
     d_dc0_m = d_ac0_m = d_dc1_m = d_ac1_m = 0;
     zero(qt_z);
+    for (huff_tab* t : {&t_dc0, &t_ac0, &t_dc1, &t_ac1})
+        std::memset(static_cast<void*>(t), 0, sizeof *t);
     zero(com); zero(app);
     // The Huffman tables a DHT segment replaces start as the example tables of T.81.
     zero(h_dc0_v); zero(h_dc1_v);

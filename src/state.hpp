@@ -1,9 +1,10 @@
-// state.hpp - the decoder state shared by every stage, and the next-byte step.
-// Each variable keeps its width and signedness: the behaviour depends on them. A flag is
-// 0 when clear and -1 when set. reset_program_state() restores program-start values.
+// state.hpp - everything the stages share, in one place, and the next-byte step.
+// The widths are deliberate: results are computed in exactly these 16-bit and 32-bit types.
+// Flags hold 0 or -1. reset_program_state() puts all of it back as the program starts.
 #pragma once
 #include <array>
 #include <climits>
+#include <cstdint>
 
 #include "types.hpp"
 
@@ -25,6 +26,17 @@ inline u16 cbuf_n;        // bytes the last fill delivered, 1..32766 (0 before a
 inline u32 cbuf_fills;    // fills made so far, never reset: what was learnt of the
                           // buffer's bytes is stale once it changes
 
+// Where the first 0xFF of the current fill stands at or after an index: the fast block
+// decoder reads the bytes below it eight at a time. One memchr serves until the reader
+// passes that byte or the buffer is filled again.
+struct plain_scan {
+    const u8* buf;   // cbuf when the scan was made
+    u32 fills;       // cbuf_fills then
+    u32 from;        // the index the scan started at
+    u32 at;          // the first 0xFF at or after from, or cbuf_n: from..at-1 are plain
+};
+inline plain_scan fill_scan;
+
 // --- Marker flags (0 or -1) --------------------------------------------------------------
 inline s16 dht_flg, dqt_flg, sof0_flg, dri_flg;
 inline s16 jfif_flg;      // never reset: a JFIF APP0 in any band counts for the run
@@ -41,9 +53,12 @@ inline u16 rst;           // restart interval in MCUs, from DRI
 inline u16 rst_count;     // MCUs left before the next restart marker
 
 // --- Entropy decoder -----------------------------------------------------------------------
-inline u16 dp_c1;         // bit window, upper half: next 16 bits, first bit in bit 15
-inline u16 dp_c2;         // bit window, lower half: the bits that follow dp_c1
-inline u16 dp_l;          // valid bits in the window, at most 23 after a fill
+// The window of coming data bits as 32 bits, dp_c1 on top; the dp_l valid ones stand
+// left-aligned (the code to decode starts at bit 15 of dp_c1), every bit below them is 0
+// except right after a restart, and a refill leaves 16..23.
+inline u16 dp_c1;
+inline u16 dp_c2;
+inline u16 dp_l;
 inline s16 eoi_flg;       // an EOI or further SOS was met inside the data
 inline s16 rst_flg;       // a restart marker was met inside the data
 inline s16 eof_flg;       // the file ended inside the data: only the bits held remain
@@ -73,6 +88,44 @@ inline u16 d_ac0_c[16], d_ac0_i[16], d_ac1_c[16], d_ac1_i[16];
 inline u16 d_ac0_n[162], d_ac0_s[162], d_ac1_n[162], d_ac1_s[162];
 inline u16 d_dc0_m, d_ac0_m, d_dc1_m, d_ac1_m;  // number of codes of each decode table
 inline s16 qt_z[4][64];   // quantisation tables 0..3, zigzag order as DQT lists them
+
+// One decode table laid out for the fast block decoder, made from the decode tables by
+// huff_tab_make (decode makes the four once per picture). It keeps the addresses of the
+// tables it was made from, for the plain decoder.
+//
+// The symbol position of a window w of length L is inx + ((w - cod) >> (16 - L)) in 16
+// bits. Where cod has no bits below its length, the lookup can stop at L only for windows
+// at or above cod, and the sum stays below 65536, that is bs[L] + (w >> (16 - L)) with
+// bs[L] = inx - (cod >> (16 - L)): shorter on the path from one code to the next. The
+// tables mk_d_d_tbl and mk_d_a_tbl build from real codes, complete or not, qualify
+// (canonical); damaged counts may not, and such tables take the general form.
+// szp[L] is where size[bs[L]] would stand, so that the size of a code is one load at that
+// address plus the window's top L bits; it points into the table itself, which therefore
+// is made in place and never copied.
+struct huff_tab {
+    u16 cod[16];   // first code of length k + 1, left-aligned, as mk_d_d_tbl makes it
+    u16 inx[16];   // position of its first symbol
+    s32 bs[17];    // entry L, length 1..16: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused
+    std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
+    u16 m;                    // number of codes: positions from m on are no code
+    bool canonical;           // the short form of the position applies
+    // The end-of-block code, for a test before the lookup: a window whose top eob_len bits
+    // are eob_bits decodes to EOB. eob_bits 0x10000 (no window) when the test is off.
+    u32 eob_bits;
+    u32 eob_len;              // 1..16
+    u8 run[162], size[162];   // per code: zero run (0 for DC) and size category
+    const u16 *d_c, *d_i, *d_n, *d_s;   // the tables it was made from (d_n null for DC)
+
+    huff_tab() = default;
+    huff_tab(const huff_tab&) = delete;
+    huff_tab& operator=(const huff_tab&) = delete;
+};
+// The four of the current picture: DC and AC of table sets 0 and 1.
+inline huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
+
+// --- Marker segments -------------------------------------------------------------------------
+inline u8 com[257];       // the last COM segment's first 256 bytes and a closing zero
+inline u8 app[20];        // the last APP0 segment's first 20 bytes
 
 extern const s16 zigzag[64];       // zigzag position -> natural index 0..63
 
@@ -110,9 +163,12 @@ void reset_program_state();
 // the end of the file, -1 on a read error), leaving ap and the buffer as they were.
 s16 refill_cbuf();
 
-// The next-byte step: the one way any stage reads the file. Returns 1 and the byte in *b,
-// or the read's result: 0 at the end of the file, -1 on a read error. A fill that delivered
-// fewer than 32,766 bytes ends where its data ends, and a refill follows there.
+// The next-byte step: every stage takes the file's bytes through it, one at a time, with
+// one exception: the fast block decoder reads plain data bytes (no 0xFF) of the current
+// fill straight from cbuf, and sets ap afterwards to where these steps would have left it.
+// Returns 1 and the byte in *b, or the read's result: 0 at the end of the file, -1 on a
+// read error. A fill shorter than 32,766 bytes ends where its data ends; the next step
+// there fills the buffer again.
 inline s16 next_byte(u8* b) {
     u16 n = u16(ap + 1);
     if (n >= cbuf_n) {

@@ -410,13 +410,18 @@ TEST(Failures, MemoryShortage) {
 
 TEST(Console, Utf8OnATerminal) {
     // On a terminal whose locale is UTF-8 the Shift-JIS texts arrive as UTF-8.
+    std::vector<std::string> cmd = t::program();
+    cmd.push_back("/nonexistent");
+    std::vector<char*> argv;
+    for (auto& w : cmd) argv.push_back(w.data());
+    argv.push_back(nullptr);
     int master;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("GAINIT", "null", 1);
-        execl(MOXI_BIN, MOXI_BIN, "/nonexistent", static_cast<char*>(nullptr));
+        execv(argv[0], argv.data());
         _exit(99);
     }
     std::string out;

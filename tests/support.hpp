@@ -18,6 +18,10 @@ struct run_result {
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string* input = nullptr, const std::string& cwd = "");
 
+// The command that starts the program: its path, after the emulator's words in a cross
+// build.
+std::vector<std::string> program();
+
 // Runs a command, returns its exit status; stdout goes to out_file when given.
 int sh(const std::vector<std::string>& argv, const std::string& out_file = "");
 

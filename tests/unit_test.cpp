@@ -12,6 +12,7 @@
 #include "inter/cpu.hpp"
 #include "inter/ct.hpp"
 #include "inter/dct.hpp"
+#include "inter/cpu.hpp"
 #include "inter/huffman.hpp"
 #include "inter/q.hpp"
 #include "moxi.hpp"
@@ -53,8 +54,28 @@ bytes header(uint16_t w = 16, uint16_t h = 16, uint8_t comps = 3, uint8_t samp =
                 {0x00}});
 }
 
+// The block decoders the known-value tests run: dh, and each fast build of dh_iq that the
+// processor runs. dh_y decodes a luminance block with the one chosen.
+using fast_dh = s16 (*)(s16, const huff_tab&, const huff_tab&, const s16*);
+struct block_decoder { const char* name; fast_dh fast; };
+std::vector<block_decoder> block_decoders() {
+    std::vector<block_decoder> v{{"dh", nullptr}};
+#ifdef MOXI_X86
+    if (kernel_family(simd::sse2)) v.push_back({"dh_iq_sse2", dh_iq_sse2});
+    if (kernel_family(simd::avx2)) v.push_back({"dh_iq_avx2", dh_iq_avx2});
+#endif
+    return v;
+}
+fast_dh decoder = nullptr;
+
 s16 dh_y() {
-    return dh(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_dc0_m, d_ac0_m);
+    if (!decoder)
+        return dh(1, d_dc0_c, d_dc0_i, d_dc0_s, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_dc0_m,
+                  d_ac0_m);
+    huff_tab dc, ac;
+    huff_tab_make(&dc, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+    huff_tab_make(&ac, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+    return decoder(1, dc, ac, qt_z[0]);
 }
 
 void build_tables() {
@@ -213,6 +234,24 @@ TEST(Huffman, BuiltInDecodeTables) {
     EXPECT_EQ(d_ac0_s[3], 0) << "0x00, end of block, is the fourth luminance AC code";
     EXPECT_EQ(d_ac0_n[5], 1);
     EXPECT_EQ(d_ac0_s[5], 1);
+    // As the fast block decoder lays them out: the short position, and the end-of-block
+    // codes 1010 (K.5) and 00 (K.6) for the test before the lookup.
+    huff_tab a0, a1, d0;
+    huff_tab_make(&a0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+    huff_tab_make(&a1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
+    huff_tab_make(&d0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+    EXPECT_TRUE(a0.canonical && a1.canonical && d0.canonical);
+    EXPECT_EQ(a0.eob_len, 4u);
+    EXPECT_EQ(a0.eob_bits, 0xau);
+    EXPECT_EQ(a1.eob_len, 2u);
+    EXPECT_EQ(a1.eob_bits, 0u);
+    EXPECT_EQ(d0.eob_bits, 0x10000u) << "no end of block in a DC table";
+    // An AC table without the symbol 0x00 has no end-of-block code to test for.
+    u16 run[162] = {}, size[162];
+    for (u16& v : size) v = 1;
+    huff_tab none;
+    huff_tab_make(&none, d_ac0_c, d_ac0_i, run, size, d_ac0_m);
+    EXPECT_EQ(none.eob_bits, 0x10000u);
 }
 
 // The built-in tables match what cjpeg writes into its files (it uses the same tables).
@@ -246,6 +285,13 @@ std::string code_of(const u8* n, const u8* v, u8 sym) {
     return "?";
 }
 std::string ac0(u8 sym) { return code_of(k5_n, k5_v, sym); }
+// Blocks of DC difference 0 and EOB, put after a test's blocks so that enough bits follow
+// them for the fast decoders to take their fast path.
+std::string tail() {
+    std::string t;
+    for (int k = 0; k < 12; ++k) t += "00" + ac0(0x00);
+    return t;
+}
 
 // Packs a bit string ('0', '1', blanks ignored) into entropy-coded bytes: padded with ones,
 // FF stuffed with 00, and ended by EOI.
@@ -266,65 +312,81 @@ bytes bits(const std::string& s) {
 }
 
 TEST(Huffman, DcDifferencesAndPredictor) {
-    // With the luminance DC table: 00 is a difference of 0, 010 then 1 is +1, 011 then 01
-    // is -2; 111111110 (category 11) then 10000000000 is +1024. Each block ends with EOB.
-    std::string eob = ac0(0x00);
-    feed_entropy(bits("010 1" + eob + "00" + eob + "011 01" + eob + "111111110 10000000000" + eob));
-    const s16 want[] = {1, 1, -1, 1023};
-    for (s16 w : want) {
-        ASSERT_EQ(dh_y(), 1);
-        EXPECT_EQ(qed[0], w);
-        EXPECT_EQ(lastp, 0);
+    for (const block_decoder& d : block_decoders()) {
+        SCOPED_TRACE(d.name);
+        decoder = d.fast;
+        // With the luminance DC table: 00 is a difference of 0, 010 then 1 is +1, 011 then 01
+        // is -2; 111111110 (category 11) then 10000000000 is +1024. Each block ends with EOB.
+        std::string eob = ac0(0x00);
+        feed_entropy(bits("010 1" + eob + "00" + eob + "011 01" + eob + "111111110 10000000000" + eob +
+                                tail()));
+        const s16 want[] = {1, 1, -1, 1023};
+        for (s16 w : want) {
+            ASSERT_EQ(dh_y(), 1);
+            EXPECT_EQ(qed[0], w);
+            EXPECT_EQ(lastp, 0);
+        }
+        EXPECT_EQ(def_dc[1], 1023);
+        EXPECT_EQ(def_dc[2], 0) << "each component keeps its own predictor";
     }
-    EXPECT_EQ(def_dc[1], 1023);
-    EXPECT_EQ(def_dc[2], 0) << "each component keeps its own predictor";
+    decoder = nullptr;
 }
 
 TEST(Huffman, AcCodesRunsAndEnds) {
-    // 0/1 with bit 1: +1 at 1; ZRL moves 16 on; 0/9 (a 16-bit code) with 100000000: +256 at
-    // 18; EOB. The next block finds lastp 18 and clears what this one wrote.
-    feed_entropy(bits("00" + ac0(0x01) + "1" + ac0(0xf0) + ac0(0x09) + "100000000" + ac0(0x00) +
-                      "00" + ac0(0x00)));
-    EXPECT_EQ(ac0(0x09), "1111111110000010");
-    ASSERT_EQ(dh_y(), 1);
-    EXPECT_EQ(qed[1], 1);
-    EXPECT_EQ(qed[18], 256);
-    EXPECT_EQ(lastp, 18);
-    for (int k = 2; k < 64; ++k)
-        if (k != 18) { EXPECT_EQ(qed[k], 0) << k; }
-    ASSERT_EQ(dh_y(), 1);
-    EXPECT_EQ(plastp, 18);
-    for (int k = 1; k < 64; ++k) EXPECT_EQ(qed[k], 0) << k;
-    // A coefficient at 63 needs no EOB: 0/1 at 1, then 15/1 three times (to 49), then
-    // run 13 size 1 lands on 63 and the block is done.
-    std::string to63 = "00" + ac0(0x01) + "1";
-    for (int k = 0; k < 3; ++k) to63 += ac0(0xf1) + "1";
-    to63 += ac0(0xd1) + "0";
-    feed_entropy(bits(to63 + "00" + ac0(0x00)));
-    ASSERT_EQ(dh_y(), 1);
-    EXPECT_EQ(lastp, 63);
-    EXPECT_EQ(qed[63], -1);
-    ASSERT_EQ(dh_y(), 1) << "the next block starts right after";
+    for (const block_decoder& d : block_decoders()) {
+        SCOPED_TRACE(d.name);
+        decoder = d.fast;
+        // 0/1 with bit 1: +1 at 1; ZRL moves 16 on; 0/9 (a 16-bit code) with 100000000: +256 at
+        // 18; EOB. The next block finds lastp 18 and clears what this one wrote.
+        feed_entropy(bits("00" + ac0(0x01) + "1" + ac0(0xf0) + ac0(0x09) + "100000000" + ac0(0x00) +
+                          "00" + ac0(0x00) + tail()));
+        EXPECT_EQ(ac0(0x09), "1111111110000010");
+        ASSERT_EQ(dh_y(), 1);
+        EXPECT_EQ(qed[1], 1);
+        EXPECT_EQ(qed[18], 256);
+        EXPECT_EQ(lastp, 18);
+        for (int k = 2; k < 64; ++k)
+            if (k != 18) { EXPECT_EQ(qed[k], 0) << k; }
+        ASSERT_EQ(dh_y(), 1);
+        EXPECT_EQ(plastp, 18);
+        for (int k = 1; k < 64; ++k) EXPECT_EQ(qed[k], 0) << k;
+        // A coefficient at 63 needs no EOB: 0/1 at 1, then 15/1 three times (to 49), then
+        // run 13 size 1 lands on 63 and the block is done.
+        std::string to63 = "00" + ac0(0x01) + "1";
+        for (int k = 0; k < 3; ++k) to63 += ac0(0xf1) + "1";
+        to63 += ac0(0xd1) + "0";
+        feed_entropy(bits(to63 + "00" + ac0(0x00) + tail()));
+        ASSERT_EQ(dh_y(), 1);
+        EXPECT_EQ(lastp, 63);
+        EXPECT_EQ(qed[63], -1);
+        ASSERT_EQ(dh_y(), 1) << "the next block starts right after";
+    }
+    decoder = nullptr;
 }
 
 TEST(Huffman, DamagedData) {
-    // A window that is no code (sixteen ones) ends the block; nothing is written past it.
-    feed_entropy(bits("00 1111111111111111 1111"));
-    ASSERT_EQ(dh_y(), 1);
-    EXPECT_EQ(lastp, 0);
-    // A run past the end: 15/1 four times would reach 65: the last is dropped, block ends.
-    std::string past = "00";
-    for (int k = 0; k < 4; ++k) past += ac0(0xf1) + "1";
-    feed_entropy(bits(past + "00" + ac0(0x00)));
-    ASSERT_EQ(dh_y(), 1);
-    EXPECT_EQ(lastp, 48);
-    EXPECT_EQ(qed[48], 1);
-    ASSERT_EQ(dh_y(), 1);
-    // A marker that may not stand inside the data, also after fill bytes.
-    feed_entropy({0x12, 0xff, 0xc4, 0x00});
-    EXPECT_EQ(dh_y(), -3);
-    feed_entropy({0x12, 0xff, 0xff, 0xff, 0xc4, 0x00});
-    EXPECT_EQ(dh_y(), -3);
+    for (const block_decoder& d : block_decoders()) {
+        SCOPED_TRACE(d.name);
+        decoder = d.fast;
+        // A window that is no code (sixteen ones) ends the block; nothing is written past it.
+        feed_entropy(bits("00 1111111111111111 1111"));
+        ASSERT_EQ(dh_y(), 1);
+        EXPECT_EQ(lastp, 0);
+        // A run past the end: 15/1 four times would reach 65: the last is dropped, block ends.
+        std::string past = "00";
+        for (int k = 0; k < 4; ++k) past += ac0(0xf1) + "1";
+        feed_entropy(bits(past + "00" + ac0(0x00) + tail()));
+        ASSERT_EQ(dh_y(), 1);
+        EXPECT_EQ(lastp, 48);
+        EXPECT_EQ(qed[48], 1);
+        ASSERT_EQ(dh_y(), 1);
+        // A marker that may not stand inside the data, also after fill bytes.
+        feed_entropy({0x12, 0xff, 0xc4, 0x00});
+        EXPECT_EQ(dh_y(), -3);
+        feed_entropy({0x12, 0xff, 0xff, 0xff, 0xc4, 0x00});
+        EXPECT_EQ(dh_y(), -3);
+    }
+    decoder = nullptr;
 }
 
 TEST(BitReader, StuffingMarkersAndEnds) {

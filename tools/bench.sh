@@ -50,7 +50,8 @@ whole() {   # label command...
     shift
     local ts=() ms=()
     for _ in 1 2 3; do
-        (cd "$tmp" && "/usr/bin/time" -v -o "$tmp/tv" "$@" </dev/null >/dev/null 2>&1) || true
+        # A session of its own: without a controlling terminal there is no key to wait for.
+        (cd "$tmp" && "/usr/bin/time" -v -o "$tmp/tv" setsid -w "$@" </dev/null >/dev/null 2>&1) || true
         t=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, a, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s}' "$tmp/tv")
         m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/tv")
         ts+=("$t")

@@ -4,13 +4,18 @@
 # sampling, greyscale, restart intervals, odd sizes, several qualities, damaged copies),
 # shows each in every display mode with both builds and the PNG driver, and compares the
 # screens (the PNG files' pixels), the printed bytes and the exit status byte for byte.
-#   tools/bitexact.sh [revision] [candidate binary]
+# Several candidates are each compared with the same reference runs.
+#   tools/bitexact.sh [revision] [candidate binary...]
+# BITEXACT_STDERR=0 leaves standard error out, for a revision older than its messages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rev=${1:-main}
-cand=${2:-build/moxi}
-[[ -x "$cand" ]] || { echo "no candidate binary $cand (run tools/build.sh)"; exit 1; }
-cand=$(realpath "$cand")
+cands=("${@:2}")
+((${#cands[@]})) || cands=(build/moxi)
+for k in "${!cands[@]}"; do
+    [[ -x "${cands[k]}" ]] || { echo "no candidate binary ${cands[k]} (run tools/build.sh)"; exit 1; }
+    cands[k]=$(realpath "${cands[k]}")
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -94,6 +99,10 @@ done
 
 fail=0
 count=0
+# Standard error carries the English reason of a failed run; a revision from before those
+# reasons is compared without it (BITEXACT_STDERR=0).
+compared=(screen.rgb stdout status)
+[[ "${BITEXACT_STDERR:-1}" == 0 ]] || compared+=(stderr)
 shown_none=0
 # The viewer takes an argument that starts with '/' for a switch, so the picture is named
 # relative to its directory.
@@ -110,35 +119,41 @@ run_one() {   # binary picture mode outdir
     # compared as its pixels, so that a change in how the PNG is compressed is no difference.
     if [[ -e "$out/screen.png" ]]; then
         /usr/bin/convert "$out/screen.png" "rgb:$out/screen.rgb"
-    else
-        shown_none=$((shown_none + 1))
+    elif [[ $out == "$tmp/a" ]]; then
+        shown_none=$((shown_none + ${#cands[@]}))
     fi
 }
 # A refused picture writes no PNG: a file missing from both runs is the same outcome.
 compare_runs() {
     local f
-    for f in screen.rgb stdout stderr status; do
+    for f in "${compared[@]}"; do
         if [[ -e "$tmp/a/$f" || -e "$tmp/b/$f" ]] && ! cmp -s "$tmp/a/$f" "$tmp/b/$f"; then
             echo "DIFFERENT: $1 $f"
             fail=1
         fi
     done
-    rm -rf "$tmp/a" "$tmp/b"
+    rm -rf "$tmp/b"
 }
 for p in "$pics"/*.jpg "$pics"/*.pic; do
     for m in /1 /2 /3 /4 /5; do
-        count=$((count + 1))
         run_one "$ref" "$p" "$m" "$tmp/a"
-        run_one "$cand" "$p" "$m" "$tmp/b"
-        compare_runs "$(basename "$p") $m"
+        for c in "${cands[@]}"; do
+            count=$((count + 1))
+            run_one "$c" "$p" "$m" "$tmp/b"
+            compare_runs "$(basename "$p") $m"
+        done
+        rm -rf "$tmp/a"
     done
 done
 # The memory-saving mode on a picture it admits and one it refuses.
 for p in "$pics/s2x2-q90-1283x961.jpg" "$pics/s2x1-q75-640x480.jpg"; do
-    count=$((count + 1))
     run_one "$ref" "$p" /M "$tmp/a"
-    run_one "$cand" "$p" /M "$tmp/b"
-    compare_runs "$(basename "$p") /M"
+    for c in "${cands[@]}"; do
+        count=$((count + 1))
+        run_one "$c" "$p" /M "$tmp/b"
+        compare_runs "$(basename "$p") /M"
+    done
+    rm -rf "$tmp/a"
 done
 if ((fail)); then echo "bitexact: outputs differ"; exit 1; fi
-echo "bitexact: $count runs identical ($((shown_none / 2)) of them refused before showing anything)"
+echo "bitexact: $count runs identical ($shown_none of them refused before showing anything)"

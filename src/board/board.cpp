@@ -56,6 +56,7 @@ void GAcrtSel(int sel) {
 
 void GArestoreImage(int x1, int y1, int x2, int y2, int kind, const u16* buf) {
     if (kind != 1 || !buf || x2 < x1 || y2 < y1) return;
+    if (started && active->image) active->image(x1, y1, x2, y2, buf);
     long stride = (long(x2) - x1 + 2) & ~1L;   // rows are padded to an even length
     long cx1 = x1 < 0 ? 0 : x1, cy1 = y1 < 0 ? 0 : y1;
     long cx2 = x2 >= scr_w ? scr_w - 1 : x2, cy2 = y2 >= scr_h ? scr_h - 1 : y2;
@@ -73,6 +74,7 @@ void GAterm(int) {
 }
 
 void board_wait_key() {
+    if (started && active->shown) active->shown();
     if (active && active->wait_key) active->wait_key();
     else key_wait_console();
 }

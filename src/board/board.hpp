@@ -33,9 +33,16 @@ struct board_driver {
     void (*close)();                         // the board's use ends
     // Waits for a key press on the display or the console; null: the console alone.
     void (*wait_key)();
+    // Every rectangle GArestoreImage receives, in full and in order, before it is clipped
+    // to the screen (it may lie partly or wholly beyond it): for drivers that keep the
+    // whole picture rather than the screen.
+    void (*image)(int x1, int y1, int x2, int y2, const u16* buf) = nullptr;
+    // The picture is complete: the run has reached its final key wait.
+    void (*shown)() = nullptr;
 };
 
-// Waits for the key press that ends a run: through the driver in use, or the console.
+// The picture is complete: tells the driver in use, then waits for the key press that
+// ends the run, through that driver or the console.
 void board_wait_key();
 // The driver in use, or null; for tests.
 const board_driver* board_active();

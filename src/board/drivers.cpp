@@ -48,7 +48,7 @@ const board_driver auto_driver = {"auto", auto_open, auto_crt, auto_update, auto
 
 const std::vector<const board_driver*>& all_drivers() {
     static const std::vector<const board_driver*> list = {
-        &window_driver, &term_driver, &png_driver, &null_driver, &none_driver};
+        &window_driver, &term_driver, &png_driver, &save_driver, &null_driver, &none_driver};
     return list;
 }
 

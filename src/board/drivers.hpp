@@ -7,6 +7,7 @@
 extern const board_driver window_driver;  // GAINIT=window[:SCALE] - a desktop window (SDL2)
 extern const board_driver term_driver;    // GAINIT=term[:kitty|sixel|blocks|256] - terminal
 extern const board_driver png_driver;     // GAINIT=png:FILE - a PNG snapshot at GAterm
+extern const board_driver save_driver;    // GAINIT=save:FILE - the whole picture to a file
 extern const board_driver null_driver;    // GAINIT=null - the screen in memory only
 extern const board_driver none_driver;    // GAINIT=none - no resident driver
 

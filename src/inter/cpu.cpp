@@ -17,10 +17,8 @@ void then(u32 p, s16 xadd) {
     V(p, xadd);
 }
 
-// dh_iq has no build of its own without vectors yet: the plain family takes the baseline
-// build.
 constexpr kernel_table plain_family = {
-    simd::plain, "plain", dh_iq_sse2, idct,
+    simd::plain, "plain", dh_iq_plain, idct,
     ctd1, ctd1, ctd2, ctd4, ctd41,
     vtd1w, vtd2w, vtd4w, vtd41w,
     then<ctd1, vtd1w>, then<ctd1, vtd1w>, then<ctd2, vtd2w>, then<ctd4, vtd4w>,
@@ -44,6 +42,7 @@ constexpr kernel_table avx2_family = {
 bool runs(simd f) {
     switch (f) {
         case simd::plain: return true;
+        case simd::neon: return false;
         case simd::sse2: return __builtin_cpu_supports("sse2");
         // The AVX2 block decoder uses BMI1 and BMI2 as well.
         case simd::avx2:
@@ -52,6 +51,16 @@ bool runs(simd f) {
     }
     return false;
 }
+#elif defined(__aarch64__)
+// NEON is part of every 64-bit ARM processor: the family always runs.
+constexpr kernel_table neon_family = {
+    simd::neon, "neon", dh_iq_neon, idct_neon,
+    ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
+    vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon,
+    then<ctd1_neon, vtd1w_neon>, then<ctd1_grey_neon, vtd1w_neon>, then<ctd2_neon, vtd2w_neon>,
+    then<ctd4_neon, vtd4w_neon>, then<ctd41_neon, vtd41w_neon>};
+
+bool runs(simd f) { return f == simd::plain || f == simd::neon; }
 #else
 bool runs(simd f) { return f == simd::plain; }
 #endif
@@ -61,6 +70,8 @@ const kernel_table* const families[] = {
     &plain_family,
 #ifdef MOXI_X86
     &sse2_family, &avx2_family,
+#elif defined(__aarch64__)
+    &neon_family,
 #endif
 };
 

@@ -15,7 +15,7 @@ struct huff_tab;
 
 // The kernel families, from plain C++ to the widest vectors. A family is a whole set of
 // kernels: no slot of one family holds a routine that needs more than the family does.
-enum class simd : u8 { plain, sse2, avx2 };
+enum class simd : u8 { plain, sse2, avx2, neon };
 
 struct kernel_table {
     simd family;

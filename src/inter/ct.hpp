@@ -60,3 +60,16 @@ void ctd2_vtd2w_avx2(u32 p, s16 xadd);
 void ctd4_vtd4w_avx2(u32 p, s16 xadd);
 void ctd41_vtd41w_avx2(u32 p, s16 xadd);
 #endif
+
+#ifdef __aarch64__
+// The same routines with NEON; ctd1_grey_neon is ctd1 for cb and cr all 0.
+void ctd1_neon();
+void ctd1_grey_neon();
+void ctd2_neon();
+void ctd4_neon();
+void ctd41_neon();
+void vtd1w_neon(u32 p, s16 xadd);
+void vtd2w_neon(u32 p, s16 xadd);
+void vtd4w_neon(u32 p, s16 xadd);
+void vtd41w_neon(u32 p, s16 xadd);
+#endif

@@ -22,3 +22,8 @@ void idct(s16* ced);
 void idct_sse2(s16* ced);
 void idct_avx2(s16* ced);
 #endif
+
+#ifdef __aarch64__
+// The same transform with NEON.
+void idct_neon(s16* ced);
+#endif

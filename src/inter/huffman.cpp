@@ -1,6 +1,6 @@
-// huffman.cpp - marker segments, Huffman decode tables, the bit reader and block decoding.
-// Every byte of the file arrives through next_byte(); every routine returns a result code,
-// and a code below 1 goes straight back to the caller.
+// huffman.cpp - marker segments, decode tables, the plain bit reader and block decoder
+// (the fast one is block.inc) and the restart step. Bytes come through next_byte(); a
+// result below 1 is returned as soon as it occurs.
 #include "huffman.hpp"
 
 #include <cstring>
@@ -10,9 +10,7 @@
 #include "../platform/console.hpp"
 #include "../state.hpp"
 #include "cpu.hpp"
-
-u8 com[257];
-u8 app[20];
+#include "q.hpp"
 
 // ---------------------------------------------------------------------------------------
 // Marker segments
@@ -349,30 +347,51 @@ u16 mk_d_a_tbl(const u16* num, const u16* val, u16* cod, u16* inx, u16* nnnn, u1
 // Bit reader and block decoding
 // ---------------------------------------------------------------------------------------
 
+// These are the plain forms, step by step on the state's 16-bit window; they run when
+// MOXI_SIMD=plain, and every faster block decoder is tested against them.
+
 namespace {
-// Inside the bit reader the window dp_c1:dp_c2 lives in one 32-bit local w (dp_c1 in the
-// upper half) and dp_l in l; both go back to the state before any routine returns. Every
-// step below is the 16-bit step on the two halves written for the whole window.
-
-// Adds byte b (l below 16): the upper half takes the byte's bits that fit, and the lower
-// half is replaced by the bits that follow, as the two 16-bit halves are.
-inline void add_byte(u32& w, u16& l, u8 b) {
-    w = (w & 0xffff0000u) | (u32(b) << (24 - l));
-    l = u16(l + 8);
+// Adds byte b to the window (dp_l below 16): dp_c1 takes the byte's bits that fit, dp_c2
+// the rest, left-aligned (a 16-bit value shifted by 16 is 0).
+void add_byte(u8 b) {
+    u32 g = u32(b) << 8;
+    dp_c1 = u16(dp_c1 | (g >> dp_l));
+    dp_c2 = u16(g << (16 - dp_l));
+    dp_l = u16(dp_l + 8);
 }
 
-// Removes n bits, n from 1 to 16; dp_l counts down in 16-bit arithmetic.
-inline void drop_bits(u32& w, u16& l, u16 n) {
-    w <<= n;
-    l = u16(l - n);
+// Removes n bits (1..16) from the top of the window.
+void drop_bits(u16 n) {
+    dp_c1 = u16((u32(dp_c1) << n) | (u32(dp_c2) >> (16 - n)));
+    dp_c2 = u16(u32(dp_c2) << n);
+    dp_l = u16(dp_l - n);
 }
 
-// Adds whole bytes until the window holds at least 16 bits, or a marker or the end of the
-// file stops it. Results as get_code.
-inline s16 fill(u32& w, u16& l) {
-    // The flags change only here, and each change ends the fill: one look suffices.
+// The value of the s additional bits (1..16) at the top of dp_c1 (T.81 F.2.2.1, EXTEND):
+// the bits as they stand when the first is 1, else the bits minus 2^s - 1.
+s16 bits_value(u16 s) {
+    u16 v = u16(u32(dp_c1) >> (16 - s));
+    if (dp_c1 & 0x8000) return s16(v);
+    return s16(u16(u16(u32(0xffff) << s) | v) + 1);
+}
+
+// The code at the top of the window: its length L (the first length whose first code lies
+// above the window, else 16) and its symbol position inx + ((w - cod) >> (16 - L)).
+u16 lookup(const u16* cod, const u16* inx, u16* len) {
+    u16 w = dp_c1, l = 1;
+    while (l < 16 && w >= cod[l]) ++l;
+    *len = l;
+    return u16(inx[l - 1] + (u16(w - cod[l - 1]) >> (16 - l)));
+}
+
+// The refill dh makes before every code and every group of additional bits.
+s16 refill() { return dp_l < 16 ? get_code() : s16(1); }
+}  // namespace
+
+s16 get_code() {
+    // The flags change only here, and each change ends the fill.
     if (eoi_flg || rst_flg || eof_flg) return 1;
-    for (;;) {
+    while (dp_l < 16) {
         u8 b;
         s16 r = next_byte(&b);
         if (r == 0) { eof_flg = -1; return 1; }   // the bits held are still decoded
@@ -387,69 +406,139 @@ inline s16 fill(u32& w, u16& l) {
             if (b2 != 0x00) return -3;
             // FF 00 is one data byte FF.
         }
-        add_byte(w, l, b);
-        if (l >= 16) return 1;
+        add_byte(b);
     }
-}
-
-}  // namespace
-
-namespace dh_shared {
-s16 fill_window(u32& w, u16& l) { return fill(w, l); }
-}  // namespace dh_shared
-
-#include "block.inc"
-
-s16 get_code() {
-    u32 w = u32(dp_c1) << 16 | dp_c2;
-    u16 l = dp_l;
-    s16 r = fill(w, l);
-    dp_c1 = u16(w >> 16);
-    dp_c2 = u16(w);
-    dp_l = l;
-    return r;
-}
-
-void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
-                   const u16* size, u16 m) {
-    for (int k = 0; k < 16; ++k) {
-        t->cod[k] = cod[k];
-        t->ci[k + 1] = u32(cod[k]) | u32(inx[k]) << 16;
-        t->bs[k + 1] = s32(inx[k]) - s32(cod[k] >> (15 - k));
-    }
-    t->ci[0] = 0;
-    t->bs[0] = 0;
-    t->szp[0] = 0;
-    for (int k = 1; k <= 16; ++k)
-        t->szp[k] = reinterpret_cast<std::uintptr_t>(t->size) + std::uintptr_t(std::intptr_t(t->bs[k]));
-    t->m = m;
-    // Length L = k + 1 is found for windows w with cod[j] <= w for 1 <= j <= k and
-    // w < cod[k + 1] (length 16: w >= every compared entry), so w >= cod[k] whenever k >= 1;
-    // length 1 needs cod[0] = 0, unless no window reaches it or no code exists. Below the
-    // length the first code must have no bits, unless no window finds that length.
-    bool ok = cod[0] == 0 || cod[1] == 0 || m == 0;
-    for (int k = 1; k < 15; ++k)
-        if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
-    for (int k = 0; k < 16; ++k)
-        if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
-    t->shifted = ok;
-    for (u16 k = 0; k < m && k < 162; ++k) {
-        t->run[k] = run ? u8(run[k]) : 0;
-        t->size[k] = u8(size[k]);
-    }
+    return 1;
 }
 
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m) {
-    huff_tab dc, ac;
-    huff_tab_make(&dc, d_dc_c, d_dc_i, nullptr, d_dc_s, dc_m);
-    huff_tab_make(&ac, d_ac_c, d_ac_i, d_ac_n, d_ac_s, ac_m);
-    return any_block<false>(comp_no, dc, ac, nullptr);
+    plastp = lastp;
+    for (s16 i = plastp; i >= 1; --i) qed[i] = 0;
+    qed[0] = 0;
+    u16 len, s;
+    s16 r = refill();
+    if (r < 1) return r;
+    u16 pos = lookup(d_dc_c, d_dc_i, &len);
+    // After the end of the file only the bits held exist: a code or a value that needs
+    // more is data the file does not have.
+    if (eof_flg && len > dp_l) return 0;
+    s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
+    drop_bits(len);
+    if (s != 0) {
+        r = refill();
+        if (r < 1) return r;
+        if (eof_flg && s > dp_l) return 0;
+        def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(bits_value(s))));   // wrapping
+        drop_bits(s);
+    }
+    qed[0] = def_dc[comp_no];
+    lastp = 0;
+    for (u16 p = 1; p < 64;) {
+        r = refill();
+        if (r < 1) return r;
+        pos = lookup(d_ac_c, d_ac_i, &len);
+        if (eof_flg && len > dp_l) return 0;
+        drop_bits(len);
+        if (pos >= ac_m) break;   // no code of the table: the block ends
+        u16 run = d_ac_n[pos];
+        s = d_ac_s[pos];
+        if (s == 0) {
+            if (run == 0) break;   // EOB
+            p = u16(p + 16);       // ZRL, or any other run with size 0
+            continue;
+        }
+        r = refill();
+        if (r < 1) return r;
+        if (eof_flg && s > dp_l) return 0;
+        s16 v = bits_value(s);
+        drop_bits(s);
+        p = u16(p + run);
+        if (p > 63) break;   // a run past the block's end: the value is dropped
+        qed[p] = v;
+        lastp = s16(p);
+        ++p;
+    }
+    return 1;
 }
 
-s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
-    return any_block<true>(comp_no, dc, ac, qtable);
+namespace {
+// The length and symbol position the plain lookup gives for the window w.
+u16 lookup_at(const huff_tab* t, u16 w, u16* len) {
+    u16 l = 1;
+    while (l < 16 && w >= t->cod[l]) ++l;
+    *len = l;
+    return u16(t->inx[l - 1] + (u16(w - t->cod[l - 1]) >> (16 - l)));
+}
+
+// Finds the end-of-block code of an AC table, for the block decoder to test before its
+// lookup. It must decode every window that begins with it to EOB, as the lookup does:
+// where the first codes never decrease, the length the lookup finds never decreases with
+// the window, so the lowest and the highest such window decoding alike is enough.
+void huff_tab_find_eob(huff_tab* t) {
+    t->eob_bits = 0x10000;
+    t->eob_len = 16;
+    if (!t->d_n || !t->canonical) return;
+    for (int k = 1; k < 15; ++k)
+        if (t->cod[k] > t->cod[k + 1]) return;
+    u16 eob = 0;
+    while (eob < t->m && eob < 162 && (t->run[eob] != 0 || t->size[eob] != 0)) ++eob;
+    if (eob >= t->m || eob >= 162) return;
+    for (u16 len = 1; len <= 16; ++len) {
+        if (eob < t->inx[len - 1]) continue;
+        u32 lo = t->cod[len - 1] + (u32(eob - t->inx[len - 1]) << (16 - len));
+        u32 hi = lo | ((1u << (16 - len)) - 1);
+        if (hi > 0xffff || (lo & ((1u << (16 - len)) - 1)) != 0) continue;
+        u16 l1, l2;
+        if (lookup_at(t, u16(lo), &l1) != eob || l1 != len) continue;
+        if (lookup_at(t, u16(hi), &l2) != eob || l2 != len) continue;
+        t->eob_bits = lo >> (16 - len);
+        t->eob_len = len;
+        return;
+    }
+}
+}  // namespace
+
+void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
+                   const u16* size, u16 m) {
+    t->d_c = cod;
+    t->d_i = inx;
+    t->d_n = run;
+    t->d_s = size;
+    t->m = m;
+    t->bs[0] = 0;
+    t->szp[0] = 0;
+    for (int k = 0; k < 16; ++k) {
+        t->cod[k] = cod[k];
+        t->inx[k] = inx[k];
+        t->bs[k + 1] = s32(inx[k]) - s32(cod[k] >> (15 - k));
+    }
+    for (int k = 1; k <= 16; ++k)
+        t->szp[k] = reinterpret_cast<std::uintptr_t>(t->size) + std::uintptr_t(std::intptr_t(t->bs[k]));
+    // The short position: length L = k + 1 is found for windows w with cod[j] <= w for
+    // 1 <= j <= k and w < cod[k + 1] (length 16: w >= every compared entry), so w >= cod[k]
+    // whenever k >= 1; length 1 needs cod[0] = 0, unless no window reaches it or no code
+    // exists. Below the length the first code must have no bits, unless no window finds
+    // that length; and no position may pass 65535.
+    bool ok = cod[0] == 0 || cod[1] == 0 || m == 0;
+    for (int k = 1; k < 15; ++k)
+        if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
+    for (int k = 0; k < 16; ++k)
+        if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
+    t->canonical = ok;
+    for (u16 k = 0; k < m && k < 162; ++k) {
+        t->run[k] = run ? u8(run[k]) : 0;
+        t->size[k] = u8(size[k]);
+    }
+    huff_tab_find_eob(t);
+}
+
+s16 dh_iq_plain(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
+    s16 r = dh(comp_no, dc.d_c, dc.d_i, dc.d_s, ac.d_c, ac.d_i, ac.d_n, ac.d_s, dc.m, ac.m);
+    if (r < 1) return r;
+    iq(qtable);
+    return 1;
 }
 
 s16 rst_skip() {

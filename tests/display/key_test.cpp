@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/key.hpp"
 #include "pty_run.hpp"
 
 namespace {
@@ -40,7 +41,7 @@ struct lines_pipe {
 
 struct key_case {
     const char* gainit;
-    std::vector<std::string> pieces;   // typed 15 ms apart
+    std::vector<std::string> pieces;   // typed 10 ms apart
     const char* what;
     bool piped = true;                 // standard input a pipe with lines, else the terminal
 };
@@ -74,7 +75,7 @@ TEST(Key, TakenWholeFromTheTerminalNotStandardInput) {
         if (!waits) continue;
         EXPECT_TRUE(t.raw_now()) << "the terminal is read raw, without echo";
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-            if (i) usleep(15000);
+            if (i) usleep(10000);
             t.write_str(c.pieces[i]);
         }
         t.reap(5);
@@ -156,6 +157,46 @@ TEST(Key, WaitingCostsNoWakeUps) {
         t.write_str("q");
         t.reap(5);
         EXPECT_TRUE(WIFEXITED(t.status));
+    }
+}
+
+TEST(Key, UnitsTellKeysFromAnswers) {
+    struct row {
+        std::string unit;    // the first unit of the input...
+        std::string rest;    // ...and what follows it
+        bool complete;       // nothing more comes
+        bool more;           // more bytes are needed to tell
+        bool answer, da;
+    };
+    const row rows[] = {
+        {"q", "x", false, false, false, false},
+        {"\x1b[A", "q", false, false, false, false},                  // Up, then a letter
+        {"\x1b[15~", "", false, false, false, false},                 // F5
+        {"\x1b[1;5A", "", false, false, false, false},                // Ctrl-Up
+        {"\x1bOP", "q", false, false, false, false},                  // F1 (SS3)
+        {"\x1bx", "", false, false, false, false},                    // Alt-x
+        {"\x1b", "", false, true, false, false},                      // ESC: wait and see
+        {"\x1b", "", true, false, false, false},                      // the Escape key
+        {"\x1b[1", "", false, true, false, false},
+        {"\x1bO", "", false, true, false, false},
+        {"\x1b[?62;4;22c", "q", false, false, true, true},            // device attributes
+        {"\x1b[?62;4", "", false, true, false, false},                // ... cut short
+        {"\x1b[6;20;10t", "", false, false, true, false},             // cell size
+        {"\x1bP1$r48:2::1:2:3m\x1b\\", "q", false, false, true, false},  // DECRQSS
+        {"\x1b_Gi=31;OK\x1b\\", "", false, false, true, false},       // kitty
+        {"\x1b_Gi=31;O", "", false, true, false, false},
+        {"\x1b]11;rgb:0/0/0\x07", "", false, false, true, false},     // OSC ended by BEL
+        {"\x1bP", "", true, false, false, false},                     // Alt-P
+    };
+    for (const row& r : rows) {
+        std::string in = r.unit + r.rest;
+        bool answer = !r.answer, da = !r.da;
+        std::size_t n = key_unit(in.data(), in.size(), r.complete, &answer, &da);
+        SCOPED_TRACE(r.unit.substr(1));
+        EXPECT_EQ(n, r.more ? 0 : r.unit.size());
+        if (n == 0) continue;
+        EXPECT_EQ(answer, r.answer);
+        EXPECT_EQ(da, r.da);
     }
 }
 

@@ -13,8 +13,10 @@ fail() { echo "install: $*"; exit 1; }
 bin=$root/$bindir/moxi
 [[ -x $bin ]] || fail "no program at $prefix/$bindir/moxi"
 # Without arguments the installed program prints its banner and usage and ends with 254.
+# MOXI_EMULATOR: the emulator's command words, for a cross build.
 set +e
-out=$(GAINIT=null LC_ALL=C "$bin" </dev/null 2>/dev/null)
+# shellcheck disable=SC2086
+out=$(GAINIT=null LC_ALL=C ${MOXI_EMULATOR:-} "$bin" </dev/null 2>/dev/null)
 st=$?
 set -e
 [[ $st -eq 254 ]] || fail "the installed program ended with $st, not 254"

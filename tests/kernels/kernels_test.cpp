@@ -1,7 +1,7 @@
 // kernels_test.cpp - the kernel table, and every vector kernel against its plain version on
 // random inputs over the whole range the types allow: the inverse DCT, colour conversion
-// and packing against the plain routines of src/inter, the bit reader and block decoding
-// (with and without the dequantisation folded in, state included) against plain.hpp.
+// and packing against the plain routines of src/inter, and the fast block decoders (state
+// included) against the plain one, dh followed by iq.
 // Known values are checked for every family in unit_test.cpp.
 #include <gtest/gtest.h>
 
@@ -15,8 +15,7 @@
 #include "inter/dct.hpp"
 #include "inter/huffman.hpp"
 #include "inter/q.hpp"
-#include "blocks.hpp"
-#include "plain.hpp"
+#include "block_run.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
 
@@ -60,6 +59,12 @@ TEST(KernelTable, FollowsMoxiSimd) {
     }
 #ifdef MOXI_X86
     if (want && std::strcmp(want, "sse2") == 0) {
+        ASSERT_TRUE(named);
+    }
+#endif
+#ifdef __aarch64__
+    ASSERT_EQ(all.back()->family, simd::neon);   // every arm64 processor runs it
+    if (want && std::strcmp(want, "neon") == 0) {
         ASSERT_TRUE(named);
     }
 #endif
@@ -326,9 +331,9 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         if (valid) {
             huff_tab t;
             huff_tab_make(&t, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
-            ASSERT_TRUE(t.shifted) << "stream " << n;
+            ASSERT_TRUE(t.canonical) << "stream " << n;
             huff_tab_make(&t, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
-            ASSERT_TRUE(t.shifted) << "stream " << n;
+            ASSERT_TRUE(t.canonical) << "stream " << n;
         }
         // First codes no builder makes (stray low bits, any order): whichever form the
         // tables are given, the results must be those of dh.
@@ -355,37 +360,16 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         }
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
-        std::vector<way> ways{way::dh, way::dh_iq, way::dh_iq_sse2};
+        std::vector<way> ways{way::dh_iq};
+        if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
         if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
+        if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
         for (way how : ways) {
             auto got = run_blocks(how, data, ny, interval, 20000);
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
             for (std::size_t k = 0; k < want.size(); ++k)
                 ASSERT_TRUE(want[k] == got[k]) << "stream " << n << " call " << k;
         }
-    }
-    reset_program_state();
-    f_mem_clear();
-}
-
-TEST(Kernels, GetCodeMatchesPlain) {
-    // The window filled from every starting count 0..15 over the same bytes.
-    for (int n = 0; n < 20000; ++n) {
-        std::vector<u8> data = random_data(1 + rnd() % 8);
-        snapshot want{}, got{};
-        for (int pass = 0; pass < 2; ++pass) {
-            int h = open_stream(data);
-            std::mt19937 r2{u32(n)};
-            dp_l = u16(u32(r2()) % 16);
-            dp_c1 = u16(u32(r2())) & u16(~(0xffffu >> dp_l));
-            dp_c2 = u16(u32(r2()));   // may hold stale bits, as after a restart
-            eoi_flg = rst_flg = eof_flg = 0;
-            s16 r = pass ? get_code() : plain::get_code();
-            (pass ? got : want) = snap();
-            (pass ? got : want).lp = r;
-            f_close(h);
-        }
-        ASSERT_TRUE(want == got) << n;
     }
     reset_program_state();
     f_mem_clear();
