@@ -306,6 +306,7 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
     s16 xaddw = s16(x_fit - m.w);
     int rr = m.h >> s;   // rows each strip shows
     for (int y = y_mcu; y >= 1; --y) {
+        diag_rows(u32(y_mcu - y), u32(y_mcu));
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
             s16 val = mcu(k, m, vp, xaddw);
