@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +76,13 @@ proc spawn(const std::vector<std::string>& args, const std::vector<std::string>&
     if (rc != 0) { close(in[1]); close(out[0]); close(err[0]); return r; }
     // The input is written beside the reading, so that a big picture cannot block both.
     std::thread feed([&] {
+        // A program that ends before it has read its input closes the pipe: the write then
+        // fails with EPIPE, and the SIGPIPE it raises stays blocked in this thread and is
+        // dropped with it, so that the test goes on to read the program's outcome.
+        sigset_t pipe_sig;
+        sigemptyset(&pipe_sig);
+        sigaddset(&pipe_sig, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_sig, nullptr);
         for (std::size_t k = 0; k < input.size();) {
             ssize_t n = write(in[1], input.data() + k, input.size() - k);
             if (n <= 0) break;
