@@ -207,16 +207,6 @@ int mac() {
     return mac_failed;
 }
 
-s16 auto_mode(u16 w, u16 h) {
-    // The reductions from the strongest, each with the screens' worth of picture (across or
-    // down) beyond which it is chosen.
-    struct step { int screens; s16 mode; };
-    constexpr step steps[] = {{4, 5}, {2, 4}, {1, 2}};
-    for (const step& st : steps)
-        if (w > st.screens * scr_w || h > st.screens * scr_h) return st.mode;
-    return 1;
-}
-
 void reduce(int r, int x_fit, int s) {
     int k = 1 << s, w = x_fit >> s;
     u16* b = wbuf;
