@@ -1,5 +1,5 @@
-// diag.cpp - the diagnostic record: the stages store a kind and a few numbers next to the
-// result code they return; the text is made later, by main (diag_text.cpp).
+// diag.cpp - the diagnostic record the stages fill as they go and when they fail: numbers
+// only. The English line made from it is in diag_text.cpp, which main alone calls.
 #include "diag.hpp"
 
 #include "platform/file.hpp"
@@ -35,3 +35,4 @@ void diag_rows(u32 done, u32 total) {
 }
 
 void diag_clear() { diag_r = diag_rec{}; }
+

@@ -1,6 +1,6 @@
-// diag_text.cpp - the English reason main writes from the diagnostic record, after the run
-// has failed; nothing here is called from the decoding path.
-#include "diag.hpp"
+// diag_text.cpp - the English reason main writes on standard error, made from the
+// diagnostic record and the decoder state once a run has failed.
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "board/drivers.hpp"
+#include "diag.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
