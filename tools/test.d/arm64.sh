@@ -4,7 +4,9 @@
 # arm64, and runs under emulation every CTest test of that build (the unit tests with the
 # golden screen hashes, the kernel tests of NEON against plain, the hostile table and the
 # fuzz regression replay), then all but the kernel tests again with the plain kernels
-# (MOXI_SIMD=plain). Exits non-zero when anything fails.
+# (MOXI_SIMD=plain), where the truncation sweep runs one shard of its eight (every eighth
+# cut): the plain routines are the same C++ as on x86, and the whole sweep under emulation
+# takes about a quarter of an hour of processor time. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
@@ -28,6 +30,7 @@ cd build-arm64
 echo "arm64: CTest under qemu-aarch64"
 ctest --output-on-failure -j "$(nproc)" || status=1
 echo "arm64: the viewer's tests again with MOXI_SIMD=plain"
-MOXI_SIMD=plain ctest --output-on-failure -j "$(nproc)" -E '^Kernels\.' || status=1
+MOXI_SIMD=plain ctest --output-on-failure -j "$(nproc)" \
+  -E '^Kernels\.|^Shards/TruncationSweep\..*/[1-7]$' || status=1
 echo "arm64: $((SECONDS - start)) s"
 exit $status
