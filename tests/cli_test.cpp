@@ -1,7 +1,10 @@
 // cli_test.cpp - the program as a user meets it, run as a process: long file names,
 // the picture from standard input, and the one English line on standard error that
 // explains every run that ends without its picture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +164,48 @@ TEST(StandardInput, SameScreenAsTheFile) {
     t::write_file(dir + "/-", tiny);
     std::string want = png_of({t::fixture("tiny-16x8.jpg")}, "", dir + "/a.png");
     EXPECT_EQ(png_of({"-"}, "not a picture", dir + "/b.png", dir), want);
+}
+
+// With the picture on standard input, the key still comes from the terminal: the run
+// waits for it (standard input is at its end by then) and ends when it is typed.
+TEST(StandardInput, KeyFromTheTerminal) {
+    std::vector<std::string> cmd = t::program();
+    cmd.push_back("-");
+    std::vector<char*> argv;
+    for (auto& w : cmd) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(t::fixture("tiny-16x8.jpg").c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0) _exit(98);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        setenv("GAINIT", "null", 1);
+        setenv("LC_ALL", "C", 1);
+        execv(argv[0], argv.data());
+        _exit(99);
+    }
+    // The hint on the terminal says the key wait has begun.
+    std::string seen;
+    char buf[256];
+    for (int k = 0; k < 100 && seen.find("press a key") == std::string::npos; ++k) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, std::size_t(n));
+        }
+    }
+    EXPECT_NE(seen.find("press a key"), std::string::npos) << seen;
+    int st = 0;
+    usleep(200 * 1000);
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the run ended without its key";
+    ASSERT_EQ(write(master, "x", 1), 1);
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 }
 
 struct diag_case {

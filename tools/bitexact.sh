@@ -6,6 +6,7 @@
 # screens (the PNG files' pixels), the printed bytes and the exit status byte for byte.
 # Several candidates are each compared with the same reference runs.
 #   tools/bitexact.sh [revision] [candidate binary...]
+# BITEXACT_STDERR=0 leaves standard error out, for a revision older than its messages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rev=${1:-main}
@@ -98,6 +99,10 @@ done
 
 fail=0
 count=0
+# Standard error carries the English reason of a failed run; a revision from before those
+# reasons is compared without it (BITEXACT_STDERR=0).
+compared=(screen.rgb stdout status)
+[[ "${BITEXACT_STDERR:-1}" == 0 ]] || compared+=(stderr)
 shown_none=0
 # The viewer takes an argument that starts with '/' for a switch, so the picture is named
 # relative to its directory.
@@ -121,7 +126,7 @@ run_one() {   # binary picture mode outdir
 # A refused picture writes no PNG: a file missing from both runs is the same outcome.
 compare_runs() {
     local f
-    for f in screen.rgb stdout stderr status; do
+    for f in "${compared[@]}"; do
         if [[ -e "$tmp/a/$f" || -e "$tmp/b/$f" ]] && ! cmp -s "$tmp/a/$f" "$tmp/b/$f"; then
             echo "DIFFERENT: $1 $f"
             fail=1

@@ -121,6 +121,9 @@ void begin(int x1, int y1) {
     sv.begun = true;
     sv.ox = x1;
     sv.oy = y1;
+    // The picture's size: its width, and a PICT file's total height (the run
+    // takes a file as PICT bands only when that total is above 0), else the stream's own,
+    // reduced by the mode's shift.
     int s = mode == 2 ? 1 : mode == 4 ? 2 : mode == 5 ? 3 : 0;
     sv.w = s16(xsize) >> s;
     sv.h = (tysize > 0 ? int(tysize) : int(ysize)) >> s;
