@@ -5,8 +5,8 @@
 # golden screen hashes, the kernel tests of NEON against plain, the hostile table and the
 # fuzz regression replay), then all but the kernel tests again with the plain kernels
 # (MOXI_SIMD=plain). The truncation sweep, a picture cut at every byte in eight shards,
-# is the longest part under emulation (about ten minutes of processor time with NEON, twice
-# that with the plain decoder): the NEON run takes shards 0 to 3, the plain run shard 4,
+# is the longest part under emulation (about six minutes of processor time with NEON,
+# fifteen with the plain decoder): the NEON run takes shards 0 to 3, the plain run shard 4,
 # five eighths of the cuts in all; x86 runs the whole sweep with the same plain C++.
 # Exits non-zero when anything fails.
 set -euo pipefail

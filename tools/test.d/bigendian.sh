@@ -20,14 +20,16 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOXI_TESTS=ON >/dev/null
 cmake --build build -j "$(nproc)" --target moxi_byteorder_smoke >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The plain sources: every file of src/inter but the vector families', and the state, file
-# and console layers the marker parser reads and writes through.
-src=(tests/bigendian/smoke.cpp src/state.cpp src/platform/file.cpp src/platform/console.cpp)
+# The plain sources: every file of src/inter but the vector families', the state, the
+# driver and the platform layer. Sections nothing reaches are dropped at link time, so the
+# display drivers and libpng, which the smoke never calls, are not needed.
+src=(tests/bigendian/smoke.cpp src/state.cpp src/moxi.cpp src/platform/*.cpp)
 for f in src/inter/*.cpp; do
   [[ $f =~ _(sse2|avx2|neon)\.cpp$ ]] || src+=("$f")
 done
 s390x-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
-  -Wno-sign-conversion -Werror -Isrc "${src[@]}" -o "$work/smoke-s390x"
+  -Wno-sign-conversion -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections \
+  -Isrc "${src[@]}" -o "$work/smoke-s390x"
 pics=(tests/fixtures/*.jpg tests/fixtures/*.pic tests/hostile/fixtures/*/*)
 build/tests/bigendian/moxi_byteorder_smoke "${pics[@]}" >"$work/native"
 qemu-s390x -L /usr/s390x-linux-gnu "$work/smoke-s390x" "${pics[@]}" >"$work/s390x"
