@@ -207,16 +207,6 @@ int mac() {
     return mac_failed;
 }
 
-s16 auto_mode(u16 w, u16 h) {
-    // The reductions from the strongest, each with the screens' worth of picture (across or
-    // down) beyond which it is chosen.
-    struct step { int screens; s16 mode; };
-    constexpr step steps[] = {{4, 5}, {2, 4}, {1, 2}};
-    for (const step& st : steps)
-        if (w > st.screens * scr_w || h > st.screens * scr_h) return st.mode;
-    return 1;
-}
-
 void reduce(int r, int x_fit, int s) {
     int k = 1 << s, w = x_fit >> s;
     u16* b = wbuf;
@@ -316,6 +306,7 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
     s16 xaddw = s16(x_fit - m.w);
     int rr = m.h >> s;   // rows each strip shows
     for (int y = y_mcu; y >= 1; --y) {
+        diag_rows(u32(y_mcu - y), u32(y_mcu));
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
             s16 val = mcu(k, m, vp, xaddw);

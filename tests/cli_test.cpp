@@ -249,7 +249,7 @@ TEST(Diagnostics, CommandLineFilesAndDisplay) {
          "moxi: " + pic + ": GAINIT=png needs a file name: GAINIT=png:FILE\n"},
         {{pic}, {"GAINIT=vga"}, "", 254,
          "moxi: " + pic + ": GAINIT=vga names no display driver; the values are: window, "
-         "window:SCALE, term, term:kitty, term:sixel, term:blocks, term:256, png:FILE, null, none\n"},
+         "window:SCALE, term, term:kitty, term:sixel, term:blocks, term:256, png:FILE, save:FILE, null, none\n"},
         {{pic}, {"GAINIT=window:0"}, "", 254,
          "moxi: " + pic + ": GAINIT=window:0: the scale must be 1 to 16\n"},
         {{pic}, {"GAINIT=", "DISPLAY=", "WAYLAND_DISPLAY="}, "", 254,

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,11 +96,24 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
     close(in[0]);
     run_result r;
     if (rc != 0) { close(out[0]); close(in[1]); return r; }
-    if (input) {
-        if (!input->empty()) {
-            ssize_t n = write(in[1], input->data(), input->size());
-            (void)n;
+    if (input && !input->empty()) {
+        // A program that ends before it has read all of its input closes the pipe: the
+        // write then fails with EPIPE, and the SIGPIPE it raises in this thread is held
+        // and taken back here, so that the test goes on to read the program's outcome.
+        sigset_t pipe_sig, old;
+        sigemptyset(&pipe_sig);
+        sigaddset(&pipe_sig, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_sig, &old);
+        size_t done = 0;
+        while (done < input->size()) {
+            ssize_t n = write(in[1], input->data() + done, input->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
         }
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_sig, nullptr, &zero) == SIGPIPE) {}
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     close(in[1]);
     char buf[4096];

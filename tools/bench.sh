@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark and runs it: makes the pictures (ImageMagick plasma with mild noise,
 # encoded with cjpeg) in a temporary directory, prints the in-process table of
-# bench/bench.cpp, then the whole-process comparisons under /usr/bin/time -v: build/moxi
-# with the PNG driver against djpeg (RGB565, integer DCT) and stb_image, at full size and
-# in the reduction modes against djpeg -scale.
+# bench/bench.cpp (which names the processor and the kernel family in use) and the time of
+# each family's kernels alone, then the whole-process comparisons under /usr/bin/time -v:
+# build/moxi with the PNG driver against djpeg (RGB565, integer DCT) and stb_image, at full
+# size and in the reduction modes against djpeg -scale.
 #   tools/bench.sh [sizes...]     sizes like 4096x3840 (default: 4096x3840 1280x960 640x480)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,9 @@ done
 echo "== in-process decoding (median of runs; time/ljt: decode time relative to libjpeg-turbo;"
 echo "   vs stb: throughput relative to stb_image; peak: ru_maxrss of the decoder's process)"
 "$bench" "${pics[@]}"
+echo
+echo "== the kernels of every family alone (inverse DCT per block, conversion and packing per MCU)"
+"$bench" --kernels | tail -n +3
 
 # Median wall time and peak resident set of three runs of a command, run in the picture
 # directory: the viewer takes an argument that starts with '/' for a switch, so pictures

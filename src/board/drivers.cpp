@@ -66,5 +66,5 @@ const char* unknown_value() { return bad_value.c_str(); }
 
 const char* driver_values() {
     return "window, window:SCALE, term, term:kitty, term:sixel, term:blocks, term:256, "
-           "png:FILE, null, none";
+           "png:FILE, save:FILE, null, none";
 }

@@ -45,7 +45,7 @@ struct sigaction old_winch;
 int q_cell_w = 0, q_cell_h = 0;     // the cell size as the terminal answered
 // Answers to the probe still to come: until the device attributes, which come last,
 // are read (at the latest by the deadline), the terminal stays out of echo and line mode.
-bool replies_due = false;
+volatile sig_atomic_t replies_due = 0;
 double replies_deadline = 0;
 constexpr double replies_wait = 2.0;   // seconds after the queries, at most
 
@@ -83,6 +83,9 @@ void sig_leave() {
         if (proto == p_kitty) raw_write(seq_leave_kitty, sizeof seq_leave_kitty - 1);
         raw_write(seq_leave, sizeof seq_leave - 1);
     }
+    // Answers that came but were not read yet would go to the shell: dropped, with
+    // whatever else is waiting unread.
+    if (replies_due) tcflush(tty, TCIFLUSH);
     tcsetattr(tty, TCSANOW, &tty_saved);
     errno = e;
 }
@@ -127,7 +130,7 @@ term_geom layout_now() {
 int take_input() {
     bool da = false;
     int k = key_take(tty, &da);
-    if (da) replies_due = false;
+    if (da) replies_due = 0;
     return k == 2 ? -1 : k;
 }
 
@@ -142,7 +145,7 @@ void drain_replies() {
         if (r <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
         if (take_input() == 0) break;
     }
-    replies_due = false;
+    replies_due = 0;
 }
 
 void ensure_wake_pipe() {
@@ -187,7 +190,7 @@ int term_open(const char* arg) {
     // late, it stays in raw mode until they are read.
     q_cell_w = q_cell_h = 0;
     in_front = 0;
-    replies_due = false;
+    replies_due = 0;
     // A forced protocol needs no answer but the cell size, which the window size in
     // pixels may already give.
     term_answers ans;
@@ -205,7 +208,7 @@ int term_open(const char* arg) {
             tcsetattr(tty, TCSANOW, &tty_saved);
             in_front = 0;
         } else {
-            replies_due = true;
+            replies_due = 1;
             replies_deadline = sent + replies_wait;
         }
     }

@@ -15,6 +15,7 @@
 // frame, and fewer when presenting would take more than a twentieth of the time; the last
 // picture is always presented before the key wait. Vsync is never asked for.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
@@ -68,6 +69,7 @@ struct sdl_api {
     int (*GetDisplayDPI)(int, float*, float*, float*);
     const Uint8* (*GetKeyboardState)(int*);
     const char* (*GetCurrentVideoDriver)();
+    SDL_bool (*GetWindowWMInfo)(SDL_Window*, SDL_SysWMinfo*);
 };
 
 sdl_api sdl;
@@ -111,6 +113,7 @@ bool load_sdl() {
     get(sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
     get(sdl.GetKeyboardState, "SDL_GetKeyboardState");
     get(sdl.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
+    get(sdl.GetWindowWMInfo, "SDL_GetWindowWMInfo");
     if (!ok) {
         dlclose(lib);
         return false;
@@ -524,22 +527,60 @@ void win_close() {
     video_quit();
 }
 
+// The descriptor on which the display server's events arrive, so that the key wait can
+// sleep on it: the X connection, or the Wayland display's socket (wl_display_get_fd from
+// the client library SDL has already loaded). -1 where it cannot be had.
+int server_fd() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!win || !sdl.GetWindowWMInfo(win, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    if (info.subsystem == SDL_SYSWM_WAYLAND) {
+        void* lib = dlopen("libwayland-client.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (!lib) return -1;
+        int (*get_fd)(struct wl_display*) = nullptr;
+        void* f = dlsym(lib, "wl_display_get_fd");
+        std::memcpy(&get_fd, &f, sizeof f);
+        int fd = get_fd ? get_fd(info.info.wl.display) : -1;
+        dlclose(lib);
+        return fd;
+    }
+#endif
+    return -1;
+}
+
+// Waits for a key on the window or the terminal, or the window's close button. Both
+// descriptors are slept on together, so the wait costs nothing while nobody types; a
+// server whose descriptor is unknown is looked at ten times a second.
 void win_wait_key() {
     if (!win) { key_wait_console(); return; }
     if (shown) present();   // the last strips
     bool raw = key_raw_begin();
+    const int xfd = server_fd();
     // At the end of standard input (a desktop launcher gives /dev/null) the console has no
     // key to give, but the window still has: it is waited on alone.
-    bool console = true;
+    int kfd = key_fd();
     while (!ended) {
+        // Every event already read from the server is taken before sleeping: poll sees
+        // only what is still unread on the descriptor.
         if (take_events()) break;
-        if (!console) {
-            poll(nullptr, 0, 15);
-            continue;
+        struct pollfd p[2];
+        nfds_t n = 0;
+        if (xfd >= 0) p[n++] = {xfd, POLLIN, 0};
+        const nfds_t k_at = n;
+        if (kfd >= 0) p[n++] = {kfd, POLLIN, 0};
+        int r = poll(p, n, xfd >= 0 ? -1 : 100);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        if (xfd >= 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) break;   // server gone
+        if (kfd >= 0 && p[k_at].revents) {
+            int k = key_read(0);
+            if (k == 1) break;         // a key on the console
+            if (k == 0) kfd = -1;      // its end of input
         }
-        int k = key_read(15);
-        if (k == 1) break;             // a key on the console
-        if (k == 0) console = false;   // its end of input
     }
     if (raw) key_raw_end();
 }

@@ -10,7 +10,7 @@
 #include "huffman.hpp"
 
 namespace {
-// Conversion followed by packing, for the families without a routine that does both.
+// Conversion followed by packing, for the plain family, which has no routine doing both.
 template <void (*C)(), void (*V)(u32, s16)>
 void then(u32 p, s16 xadd) {
     C();
@@ -29,8 +29,7 @@ constexpr kernel_table sse2_family = {
     simd::sse2, "sse2", dh_iq_sse2, idct_sse2,
     ctd1_sse2, ctd1_grey_sse2, ctd2_sse2, ctd4_sse2, ctd41_sse2,
     vtd1w_sse2, vtd2w_sse2, vtd4w_sse2, vtd41w_sse2,
-    then<ctd1_sse2, vtd1w_sse2>, then<ctd1_grey_sse2, vtd1w_sse2>, then<ctd2_sse2, vtd2w_sse2>,
-    then<ctd4_sse2, vtd4w_sse2>, then<ctd41_sse2, vtd41w_sse2>};
+    ctd1_vtd1w_sse2, ctd1_grey_vtd1w_sse2, ctd2_vtd2w_sse2, ctd4_vtd4w_sse2, ctd41_vtd41w_sse2};
 
 // Over 64 samples or eight-pixel rows, eight lanes are as fast as sixteen: the greyscale
 // conversion and the 8 x 8 packing on their own keep their SSE2 routines.

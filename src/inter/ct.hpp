@@ -40,6 +40,13 @@ void vtd1w_sse2(u32 p, s16 xadd);
 void vtd2w_sse2(u32 p, s16 xadd);
 void vtd4w_sse2(u32 p, s16 xadd);
 void vtd41w_sse2(u32 p, s16 xadd);
+// Conversion and packing in one pass, leaving the strip as ctd then vtd would (the unit
+// buffers rbuf, gbuf, bbuf are not written).
+void ctd1_vtd1w_sse2(u32 p, s16 xadd);
+void ctd1_grey_vtd1w_sse2(u32 p, s16 xadd);
+void ctd2_vtd2w_sse2(u32 p, s16 xadd);
+void ctd4_vtd4w_sse2(u32 p, s16 xadd);
+void ctd41_vtd41w_sse2(u32 p, s16 xadd);
 void ctd1_avx2();
 void ctd2_avx2();
 void ctd4_avx2();
@@ -47,8 +54,6 @@ void ctd41_avx2();
 void vtd2w_avx2(u32 p, s16 xadd);
 void vtd4w_avx2(u32 p, s16 xadd);
 void vtd41w_avx2(u32 p, s16 xadd);
-// Conversion and packing in one pass, leaving the strip as ctd then vtd would (the unit
-// buffers rbuf, gbuf, bbuf are not written).
 void ctd1_vtd1w_avx2(u32 p, s16 xadd);
 void ctd1_grey_vtd1w_avx2(u32 p, s16 xadd);
 void ctd2_vtd2w_avx2(u32 p, s16 xadd);

@@ -57,13 +57,6 @@ inline rgb16 px16(const s16* ya0, const terms8& a, const s16* ya1, const terms8&
     return {channel(y0, a.r, y1, b.r), channel(y0, a.g, y1, b.g), channel(y0, a.b, y1, b.b)};
 }
 
-// Sixteen pixels' levels to rbuf, gbuf, bbuf at unit position o.
-inline void to_units(const rgb16& c, int o) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rbuf + o), c.r);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gbuf + o), c.g);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bbuf + o), c.b);
-}
-
 // Sixteen pixels as RGB565.
 inline __m256i rgb565(__m256i r, __m256i g, __m256i b) {
     const __m256i mr = _mm256_set1_epi16(0xf8), mg = _mm256_set1_epi16(0xfc);
@@ -71,22 +64,95 @@ inline __m256i rgb565(__m256i r, __m256i g, __m256i b) {
                                 _mm256_slli_epi16(_mm256_and_si256(g, mg), 3));
     return _mm256_or_si256(v, _mm256_srai_epi16(b, 3));
 }
-inline __m256i rgb565(const rgb16& c) { return rgb565(c.r, c.g, c.b); }
-
-// The strip element of row `row` of an MCU of width w at p, rows xadd apart beyond it:
-// what the packing routines reach by adding w + xadd after each row, in 32 bits.
-inline u16* strip_row(u32 p, int w, s16 xadd, int row) {
-    return wbuf + u32(p + u32(row) * u32(w + s32(xadd)));
-}
 inline void put16(u16* dst, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v); }
-// Sixteen pixels of two rows of eight: the first eight to row a, the last eight to row b.
-inline void put8x2(u16* a, u16* b, __m256i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
-}
+
+// Where the conversions put sixteen pixels: at column c of MCU row `row` (put), or the
+// first eight at the start of row `row` and the last eight at the start of the next
+// (put2). Either the unit buffers, for an MCU W pixels wide, or the strip as RGB565, for
+// the MCU at p with its rows W + xadd apart in 32-bit arithmetic, as the packing routines
+// step.
+template <int W>
+struct to_units {
+    void put(const rgb16& v, int row, int c) const {
+        int o = row * W + c;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rbuf + o), v.r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gbuf + o), v.g);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bbuf + o), v.b);
+    }
+    void put2(const rgb16& v, int row) const { put(v, row, 0); }
+};
+template <int W>
+struct to_strip {
+    u32 p;
+    s16 xadd;
+    u16* at(int row, int c) const {
+        return wbuf + u32(p + u32(row) * u32(W + s32(xadd)) + u32(c));
+    }
+    void put(const rgb16& v, int row, int c) const { put16(at(row, c), rgb565(v.r, v.g, v.b)); }
+    void put2(const rgb16& v, int row) const {
+        __m256i x = rgb565(v.r, v.g, v.b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at(row, 0)), _mm256_castsi256_si128(x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at(row + 1, 0)), _mm256_extracti128_si256(x, 1));
+    }
+};
 
 inline __m256i lanes(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
     return _mm256_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7);
+}
+
+template <class Out>
+inline void conv1(Out out) {
+    const __m256i id = lanes(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int r = 0; r < 8; r += 2) {
+        terms8 a = spread(row_terms(r), id), b = spread(row_terms(r + 1), id);
+        out.put2(px16(ya + 8 * r, a, ya + 8 * r + 8, b), r);
+    }
+}
+
+// Greyscale, cb and cr all 0: (y + 8192) >> 6 is (y >> 6) + 128, which 16-bit lanes hold.
+template <class Out>
+inline void conv1_grey(Out out) {
+    const __m256i k128 = _mm256_set1_epi16(128), hi = _mm256_set1_epi16(255);
+    for (int r = 0; r < 8; r += 2) {
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ya + 8 * r));
+        __m256i v = _mm256_add_epi16(_mm256_srai_epi16(y, k_frac_bits), k128);
+        v = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), hi);
+        out.put2(rgb16{v, v, v}, r);
+    }
+}
+
+template <class Out>
+inline void conv2(Out out) {
+    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int r = 0; r < 8; ++r) {
+        terms8 t = row_terms(r);
+        out.put(px16(ya + 8 * r, spread(t, left), ya + 64 + 8 * r, spread(t, right)), r, 0);
+    }
+}
+
+template <class Out>
+inline void conv4(Out out) {
+    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
+    for (int cr_row = 0; cr_row < 8; ++cr_row) {
+        terms8 t = row_terms(cr_row);
+        terms8 a = spread(t, left), b = spread(t, right);
+        for (int h = 0; h < 2; ++h) {
+            int r = 2 * cr_row + h;                        // raster row of the MCU
+            const s16* y = ya + 128 * (r >> 3) + 8 * (r & 7);   // its left block's row
+            out.put(px16(y, a, y + 64, b), r, 0);
+        }
+    }
+}
+
+template <class Out>
+inline void conv41(Out out) {
+    const __m256i q0 = lanes(0, 0, 0, 0, 1, 1, 1, 1), q1 = lanes(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i q2 = lanes(4, 4, 4, 4, 5, 5, 5, 5), q3 = lanes(6, 6, 6, 6, 7, 7, 7, 7);
+    for (int r = 0; r < 8; ++r) {
+        terms8 t = row_terms(r);
+        out.put(px16(ya + 8 * r, spread(t, q0), ya + 64 + 8 * r, spread(t, q1)), r, 0);
+        out.put(px16(ya + 128 + 8 * r, spread(t, q2), ya + 192 + 8 * r, spread(t, q3)), r, 16);
+    }
 }
 
 // Packs sixteen pixels of the unit buffers from unit index k to dst.
@@ -98,44 +164,18 @@ inline void pack16(int k, u16* dst) {
 }
 }  // namespace
 
-void ctd1_avx2() {
-    const __m256i id = lanes(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int r = 0; r < 8; r += 2) {
-        terms8 a = spread(row_terms(r), id), b = spread(row_terms(r + 1), id);
-        to_units(px16(ya + 8 * r, a, ya + 8 * r + 8, b), 8 * r);
-    }
-}
+void ctd1_avx2() { conv1(to_units<8>{}); }
+void ctd2_avx2() { conv2(to_units<16>{}); }
+void ctd4_avx2() { conv4(to_units<16>{}); }
+void ctd41_avx2() { conv41(to_units<32>{}); }
 
-void ctd2_avx2() {
-    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
-    for (int r = 0; r < 8; ++r) {
-        terms8 t = row_terms(r);
-        to_units(px16(ya + 8 * r, spread(t, left), ya + 64 + 8 * r, spread(t, right)), 16 * r);
-    }
-}
-
-void ctd4_avx2() {
-    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
-    for (int cr_row = 0; cr_row < 8; ++cr_row) {
-        terms8 t = row_terms(cr_row);
-        terms8 a = spread(t, left), b = spread(t, right);
-        for (int h = 0; h < 2; ++h) {
-            int r = 2 * cr_row + h;                        // raster row of the MCU
-            const s16* y = ya + 128 * (r >> 3) + 8 * (r & 7);   // its left block's row
-            to_units(px16(y, a, y + 64, b), 16 * r);
-        }
-    }
-}
-
-void ctd41_avx2() {
-    const __m256i q0 = lanes(0, 0, 0, 0, 1, 1, 1, 1), q1 = lanes(2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i q2 = lanes(4, 4, 4, 4, 5, 5, 5, 5), q3 = lanes(6, 6, 6, 6, 7, 7, 7, 7);
-    for (int r = 0; r < 8; ++r) {
-        terms8 t = row_terms(r);
-        to_units(px16(ya + 8 * r, spread(t, q0), ya + 64 + 8 * r, spread(t, q1)), 32 * r);
-        to_units(px16(ya + 128 + 8 * r, spread(t, q2), ya + 192 + 8 * r, spread(t, q3)), 32 * r + 16);
-    }
-}
+// Conversion and packing in one pass: the levels go straight to the strip as RGB565, as
+// ctd followed by vtd would leave it (the unit buffers are not written).
+void ctd1_vtd1w_avx2(u32 p, s16 xadd) { conv1(to_strip<8>{p, xadd}); }
+void ctd1_grey_vtd1w_avx2(u32 p, s16 xadd) { conv1_grey(to_strip<8>{p, xadd}); }
+void ctd2_vtd2w_avx2(u32 p, s16 xadd) { conv2(to_strip<16>{p, xadd}); }
+void ctd4_vtd4w_avx2(u32 p, s16 xadd) { conv4(to_strip<16>{p, xadd}); }
+void ctd41_vtd41w_avx2(u32 p, s16 xadd) { conv41(to_strip<32>{p, xadd}); }
 
 void vtd2w_avx2(u32 p, s16 xadd) {
     for (int i = 0; i < 8; ++i) {
@@ -154,61 +194,5 @@ void vtd41w_avx2(u32 p, s16 xadd) {
         pack16(32 * i, wbuf + p);
         pack16(32 * i + 16, wbuf + p + 16);
         p = u32(p + 32 + u32(s32(xadd)));
-    }
-}
-
-// Conversion and packing in one pass: the levels go straight to the strip as RGB565, as
-// ctd followed by vtd would leave it (the unit buffers are not written).
-void ctd1_vtd1w_avx2(u32 p, s16 xadd) {
-    const __m256i id = lanes(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int r = 0; r < 8; r += 2) {
-        terms8 a = spread(row_terms(r), id), b = spread(row_terms(r + 1), id);
-        put8x2(strip_row(p, 8, xadd, r), strip_row(p, 8, xadd, r + 1),
-               rgb565(px16(ya + 8 * r, a, ya + 8 * r + 8, b)));
-    }
-}
-
-// Greyscale, cb and cr all 0: (y + 8192) >> 6 is (y >> 6) + 128, which 16-bit lanes hold.
-void ctd1_grey_vtd1w_avx2(u32 p, s16 xadd) {
-    const __m256i k128 = _mm256_set1_epi16(128), hi = _mm256_set1_epi16(255);
-    for (int r = 0; r < 8; r += 2) {
-        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ya + 8 * r));
-        __m256i v = _mm256_add_epi16(_mm256_srai_epi16(y, k_frac_bits), k128);
-        v = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), hi);
-        put8x2(strip_row(p, 8, xadd, r), strip_row(p, 8, xadd, r + 1), rgb565(v, v, v));
-    }
-}
-
-void ctd2_vtd2w_avx2(u32 p, s16 xadd) {
-    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
-    for (int r = 0; r < 8; ++r) {
-        terms8 t = row_terms(r);
-        put16(strip_row(p, 16, xadd, r),
-              rgb565(px16(ya + 8 * r, spread(t, left), ya + 64 + 8 * r, spread(t, right))));
-    }
-}
-
-void ctd4_vtd4w_avx2(u32 p, s16 xadd) {
-    const __m256i left = lanes(0, 0, 1, 1, 2, 2, 3, 3), right = lanes(4, 4, 5, 5, 6, 6, 7, 7);
-    for (int cr_row = 0; cr_row < 8; ++cr_row) {
-        terms8 t = row_terms(cr_row);
-        terms8 a = spread(t, left), b = spread(t, right);
-        for (int h = 0; h < 2; ++h) {
-            int r = 2 * cr_row + h;                        // raster row of the MCU
-            const s16* y = ya + 128 * (r >> 3) + 8 * (r & 7);   // its left block's row
-            put16(strip_row(p, 16, xadd, r), rgb565(px16(y, a, y + 64, b)));
-        }
-    }
-}
-
-void ctd41_vtd41w_avx2(u32 p, s16 xadd) {
-    const __m256i q0 = lanes(0, 0, 0, 0, 1, 1, 1, 1), q1 = lanes(2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i q2 = lanes(4, 4, 4, 4, 5, 5, 5, 5), q3 = lanes(6, 6, 6, 6, 7, 7, 7, 7);
-    for (int r = 0; r < 8; ++r) {
-        terms8 t = row_terms(r);
-        u16* row = strip_row(p, 32, xadd, r);
-        put16(row, rgb565(px16(ya + 8 * r, spread(t, q0), ya + 64 + 8 * r, spread(t, q1))));
-        put16(row + 16,
-              rgb565(px16(ya + 128 + 8 * r, spread(t, q2), ya + 192 + 8 * r, spread(t, q3))));
     }
 }

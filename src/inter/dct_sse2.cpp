@@ -18,19 +18,20 @@ inline void transpose4_sse2(__m128i a, __m128i b, __m128i c, __m128i d, __m128i*
     o[3] = _mm_unpackhi_epi64(t1, t3);
 }
 
-// The low 32 bits of the lane products of a and a constant k (k in every lane). SSE2
-// multiplies only the even lanes, unsigned and 64 bits wide; the low half of a product is
-// the same for signed and unsigned operands, so this wraps exactly as mul32 does.
+// The low 32 bits of the lane products of a and a constant 0 <= k < 65536 that stands in
+// every 16-bit lane. With a = ah 2^16 + al (al the unsigned low half), a k modulo 2^32 is
+// the low half of al k, and above it the low half of ah k plus the high half of al k:
+// three 16-bit multiplies and a shift, wrapping exactly as mul32 does.
 inline __m128i mullo(__m128i a, __m128i k) {
-    __m128i even = _mm_mul_epu32(a, k);
-    __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), k);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+    __m128i lo = _mm_mullo_epi16(a, k);   // low halves of al k and ah k
+    __m128i hi = _mm_mulhi_epu16(a, k);   // high half of al k in the low lane
+    return _mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
 }
 
 // The network on four transforms with SSE2 alone.
 #define NET_NAME idct4_sse2
 #define NET_V __m128i
-#define NET_SET1(c) _mm_set1_epi32(c)
+#define NET_SET1(c) _mm_set1_epi16(s16(c))   // the constants as mullo takes them
 #define NET_ADD(a, b) _mm_add_epi32(a, b)
 #define NET_SUB(a, b) _mm_sub_epi32(a, b)
 #define NET_SRA(a, n) _mm_srai_epi32(a, n)

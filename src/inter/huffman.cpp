@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../moxi.hpp"
+#include "../diag.hpp"
 #include "../msg.hpp"
 #include "../platform/console.hpp"
 #include "../state.hpp"
@@ -35,7 +36,7 @@ s16 get_len(u16* lc) {
     u16 v;
     s16 r = get16(&v);
     if (r < 1) return r;
-    if (v < 2) return -2;
+    if (v < 2) return diag(-2, d_length, v);
     *lc = u16(v - 2);
     return 1;
 }
@@ -67,7 +68,7 @@ s16 expect(u8 want) {
     u8 c;
     s16 r = next_byte(&c);
     if (r < 1) return r;
-    return c == want ? s16(1) : s16(-2);
+    return c == want ? s16(1) : diag(-2, d_byte, want, c);
 }
 
 // Reads a segment's payload, keeping its first cap bytes in keep; *cc counts those kept.
@@ -103,7 +104,8 @@ s16 seg_dqt() {
         if (r < 1) return r;
         --lc;
         // Only 8-bit tables 0 to 3 exist; a precision nibble makes the byte above 3.
-        if (qti > 3 || lc < 64) return -2;
+        if (qti > 3) return diag(-2, d_dqt_table, qti);
+        if (lc < 64) return diag(-2, d_dqt_past);
         for (int k = 0; k < 64; ++k) {
             u8 c;
             r = next_byte(&c);
@@ -133,9 +135,9 @@ s16 seg_dht() {
             case 0x10: num = h_ac0_n; val = h_ac0_v; cap = 162; break;
             case 0x11: num = h_ac1_n; val = h_ac1_v; cap = 162; break;
             case 0x02: case 0x03: case 0x12: case 0x13: break;  // tables 2, 3: dropped
-            default: return -2;
+            default: return diag(-2, d_dht_class, t);
         }
-        if (lc < 16) return -2;
+        if (lc < 16) return diag(-2, d_dht_past);
         u16 n[16], slc = 0;
         for (int k = 0; k < 16; ++k) {
             u8 c;
@@ -145,15 +147,15 @@ s16 seg_dht() {
             slc = u16(slc + c);
         }
         lc = u16(lc - 16);
-        if (slc > lc) return -2;
-        if (num && slc > cap) return -2;
+        if (slc > lc) return diag(-2, d_dht_past);
+        if (num && slc > cap) return diag(-2, d_dht_counts, slc, cap);
         u16 v[162];
         for (u16 m = 0; m < slc; ++m) {
             u8 c;
             r = next_byte(&c);
             if (r < 1) return r;
             if (num) {
-                if (cap == 16 && c > 16) return -2;   // no DC difference has 17 bits
+                if (cap == 16 && c > 16) return diag(-2, d_dht_dc_value, c);   // no 17-bit DC
                 v[m] = c;
             }
         }
@@ -196,7 +198,7 @@ s16 seg_sof0() {
     if ((r = skip(2)) < 1) return r;
     if ((r = expect(8)) < 1) return r;
     if ((r = get16(&ysize)) < 1) return r;
-    if (ysize == 0) return -2;
+    if (ysize == 0) return diag(-2, d_height_0);
     if ((r = get16(&xsize)) < 1) return r;
     // A PICT picture is limited by its total height; each band by its own height too, so
     // that no band can ask for more work than the largest picture.
@@ -206,7 +208,7 @@ s16 seg_sof0() {
     if ((r = next_byte(&c)) < 1) return r;
     if (c == 3) comp = 3;
     else if (c == 1) comp = 1;
-    else return -2;
+    else return diag(-2, d_components, c);
     if ((r = expect(1)) < 1) return r;
     if ((r = next_byte(&c)) < 1) return r;
     switch (c) {
@@ -214,7 +216,7 @@ s16 seg_sof0() {
         case 0x21: sample = 2; break;
         case 0x22: sample = 4; break;
         case 0x41: sample = 41; break;
-        default: return -2;
+        default: return diag(-2, d_sampling, c);
     }
     for (int n = 1; n <= 3; ++n) {
         if (n > 1) {
@@ -222,7 +224,7 @@ s16 seg_sof0() {
             if ((r = expect(0x11)) < 1) return r;
         }
         if ((r = next_byte(&c)) < 1) return r;
-        if (c > 3) return -2;   // names no table of qt_z
+        if (c > 3) return diag(-2, d_qsel, u32(n), c);   // names no table of qt_z
         q_sel[n] = s16(c);
         if (comp == 1) break;
     }
@@ -260,6 +262,7 @@ s16 marker() {
     s16 r;
     // Find the start of image: everything before the first FF D8 pair is skipped, and a
     // byte after an FF that is not D8 is looked at again, so FF FF D8 is still found.
+    diag_seg(seg_front);
     if ((r = next_byte(&c)) < 1) return r;
     for (;;) {
         while (c != 0xff)
@@ -267,12 +270,14 @@ s16 marker() {
         if ((r = next_byte(&c)) < 1) return r;
         if (c == 0xd8) break;
     }
+    diag_seg(seg_soi);
     if ((r = next_byte(&c)) < 1) return r;
-    if (c != 0xff) return -2;
+    if (c != 0xff) return diag(-2, d_soi_no_marker, c);
     u8 code;
     if ((r = marker_code(&code)) < 1) return r;
     s16 loopflg = -1;
     while (loopflg) {
+        diag_seg(code);
         switch (code) {
             case 0xe0: r = seg_app0(); break;
             case 0xdb: r = seg_dqt(); break;
@@ -284,14 +289,16 @@ s16 marker() {
             default: r = seg_other(); break;
         }
         if (r < 1) return r;
+        diag_seg(seg_next);
         if ((r = next_byte(&c)) < 1) return r;
         if (loopflg) {
-            if (c != 0xff) return -2;
+            if (c != 0xff) return diag(-2, d_no_marker, c);
             if ((r = marker_code(&code)) < 1) return r;
         }
     }
     // The byte just fetched is the first of the entropy-coded data: step back onto the
     // last byte of the scan header (from 0 to 0xFFFF right after a refill).
+    diag_seg(seg_data);
     ap = u16(ap - 1);
     return 1;
 }
@@ -403,7 +410,7 @@ s16 get_code() {
             if (r < 0) return r;
             if (b2 == 0xd9 || b2 == 0xda) { eoi_flg = -1; return 1; }
             if (b2 >= 0xd0 && b2 <= 0xd7) { rst_flg = -1; return 1; }
-            if (b2 != 0x00) return -3;
+            if (b2 != 0x00) return diag(-3, d_marker_in_data, b2);
             // FF 00 is one data byte FF.
         }
         add_byte(b);
@@ -555,7 +562,7 @@ s16 rst_skip() {
     u8 c;
     s16 r = next_byte(&c);
     if (r < 1) return r;
-    if (c != 0xff) return -3;
+    if (c != 0xff) return diag(-3, d_rst_missing, c, dp_l);
     r = marker_code(&c);
     if (r < 1) return r;
     if (c >= 0xd0 && c <= 0xd7) {
@@ -567,5 +574,5 @@ s16 rst_skip() {
         eoi_flg = -1;
         return 1;
     }
-    return -3;
+    return diag(-3, d_rst_missing, 0xff00u | c, dp_l);
 }

@@ -415,6 +415,24 @@ TEST(Term, LateAnswersNeverReachTheShell) {
     }
 }
 
+TEST(TermSignals, SigtermDropsAnswersNotReadYet) {
+    // The device attributes come late, while the viewer is still drawing (the terminal
+    // takes no output meanwhile, so the drawing cannot end); then SIGTERM.
+    term_run t;
+    t.start("term:blocks", sample, 300, 100);
+    ASSERT_TRUE(t.pump(10, [&] { return t.out.find("\x1b[?1049h") != std::string::npos; }));
+    usleep(300000);
+    t.write_str("\x1b[?62;22c");
+    usleep(300000);
+    EXPECT_FALSE(t.in_poll()) << "the program should still be drawing";
+    kill(t.pid, SIGTERM);   // (a typed Ctrl-C has the terminal drop its input itself)
+    t.reap(10);
+    ASSERT_TRUE(WIFSIGNALED(t.status)) << "status " << t.status;
+    EXPECT_EQ(WTERMSIG(t.status), SIGTERM);
+    EXPECT_EQ(t.unread(), 0) << "an answer is left for the shell";
+    EXPECT_TRUE(t.modes_restored());
+}
+
 TEST(Term, ResizeRedraws) {
     term_run t;
     t.start("term:blocks", sample);

@@ -129,8 +129,18 @@ else
   bad "no window for the close button"; cat "$tmp/err"
 fi
 
-# 3. A key on the console counts too.
+# Context switches of all of moxi's threads so far.
+switches() {
+  cat /proc/"$moxi_pid"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n + 0}'
+}
+
+# 3. A key on the console counts too. While nobody types, the wait sleeps on the X
+# connection and the terminal together: no loop that wakes many times a second.
 if start && key_wait; then
+  c0=$(switches); sleep 1; c1=$(switches)
+  if (( c1 - c0 <= 10 )); then ok "the key wait sleeps: $((c1 - c0)) wake-ups in a second"
+  else bad "the key wait woke $((c1 - c0)) times in a second"; fi
   printf x >&5
   ends_with 1 "key on the console"
 else

@@ -45,6 +45,7 @@ std::vector<u8> load(const std::string& path) {
 struct outcome {
     std::string out;
     int status;
+    std::string err;
 };
 
 // One whole run of the program over args; each name of files opens as the bytes given,
@@ -61,7 +62,7 @@ outcome run(const std::vector<std::string>& args, const std::vector<std::pair<st
     }
     inproc_result res = run_inproc(r);
     EXPECT_EQ(res.leaks, "");
-    return {res.out, res.status};
+    return {res.out, res.status, res.err};
 }
 
 std::string head(const std::string& fname) {
@@ -77,6 +78,7 @@ struct row {
     int fail_after;       // reads that succeed before every further read fails; -1: none
     const char* tail;     // what follows the file-name line, UTF-8
     int status;
+    const char* why;      // the reason on standard error after "moxi: NAME: "; "": none
 };
 
 const char* const read2 = "ﾌｧｲﾙを読み込めません。2\n";
@@ -85,68 +87,149 @@ const char* const param = "画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りが�
 const row rows[] = {
     // Truncation inside every kind of segment and inside the entropy-coded data: the end
     // of the file where more was needed.
-    {"bad/empty.jpg", nullptr, nullptr, -1, read2, 1},
-    {"bad/trunc-soi.jpg", nullptr, nullptr, -1, read2, 1},
-    {"bad/trunc-app0.jpg", nullptr, nullptr, -1, read2, 1},
-    {"bad/trunc-com.jpg", nullptr, nullptr, -1, read2, 1},
-    {"bad/trunc-app1.jpg", nullptr, nullptr, -1, read2, 1},
-    {"bad/trunc-dqt.jpg", nullptr, nullptr, -1, read2, 1},
-    {"bad/trunc-sof0.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
-    {"bad/trunc-dht.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
-    {"bad/trunc-dri.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
-    {"bad/trunc-sos.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1},
+    {"bad/empty.jpg", nullptr, nullptr, -1, read2, 1,
+     "the file is empty"},
+    {"bad/trunc-soi.jpg", nullptr, nullptr, -1, read2, 1,
+     "the file ends right after the start-of-image marker"},
+    {"bad/trunc-app0.jpg", nullptr, nullptr, -1, read2, 1,
+     "the APP0 segment at byte 2 runs past the end of the file (7 bytes)"},
+    {"bad/trunc-com.jpg", nullptr, nullptr, -1, read2, 1,
+     "the COM (comment) segment at byte 175 runs past the end of the file (180 bytes)"},
+    {"bad/trunc-app1.jpg", nullptr, nullptr, -1, read2, 1,
+     "the APP1 segment at byte 20 runs past the end of the file (25 bytes)"},
+    {"bad/trunc-dqt.jpg", nullptr, nullptr, -1, read2, 1,
+     "the DQT (quantisation tables) segment at byte 37 runs past the end of the file (42 bytes)"},
+    {"bad/trunc-sof0.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1,
+     "the SOF0 (frame header) segment at byte 183 runs past the end of the file (188 bytes)"},
+    {"bad/trunc-dht.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1,
+     "the DHT (Huffman tables) segment at byte 202 runs past the end of the file (207 bytes)"},
+    {"bad/trunc-dri.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1,
+     "the DRI (restart interval) segment at byte 634 runs past the end of the file (639 bytes)"},
+    {"bad/trunc-sos.jpg", nullptr, nullptr, -1, "Comment = moxi\nﾌｧｲﾙを読み込めません。2\n", 1,
+     "the SOS (scan header) segment at byte 640 runs past the end of the file (645 bytes)"},
     {"bad/trunc-data.jpg", nullptr, nullptr, -1,
-     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。2\n", 1},
+     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。2\n", 1,
+     "the file ends inside the entropy-coded data, after 0 of 2 MCU rows"},
     // The same under a PICT name: the PICT message.
     {"bad/trunc-data.jpg", "cut.pic", nullptr, -1,
-     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
-    {"bad/trunc-app0.jpg", "cut.pic", nullptr, -1, "このPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
+     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1,
+     "the file ends inside the entropy-coded data, after 0 of 2 MCU rows"},
+    {"bad/trunc-app0.jpg", "cut.pic", nullptr, -1, "このPICﾌｧｲﾙはJPEG形式ではありません。\n", 1,
+     "the APP0 segment at byte 2 runs past the end of the file (7 bytes)"},
     // All the data but no EOI: the picture is whole.
-    {"good/no-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1},
+    {"good/no-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1,
+     ""},
     // Table numbers out of range.
-    {"bad/dqt-table-4.jpg", nullptr, nullptr, -1, param, 1},
-    {"bad/dqt-precision-16bit.jpg", nullptr, nullptr, -1, param, 1},
-    {"bad/sof0-qtable-4.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
-    {"bad/dht-class-2.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
-    {"good/dht-table-2-dropped.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1},
+    {"bad/dqt-table-4.jpg", nullptr, nullptr, -1, param, 1,
+     "quantisation table 4 (tables 0 to 3 exist)"},
+    {"bad/dqt-precision-16bit.jpg", nullptr, nullptr, -1, param, 1,
+     "a 16-bit quantisation table (DQT byte 0x10): only 8-bit tables"},
+    {"bad/sof0-qtable-4.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "component 2 uses quantisation table 4 (tables 0 to 3 exist)"},
+    {"bad/dht-class-2.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "Huffman table class and number 0x20 (DC or AC, tables 0 to 3)"},
+    {"good/dht-table-2-dropped.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1,
+     ""},
     // Huffman counts over the capacity of the value store, a DC size above 16.
-    {"bad/dht-dc-counts-17.jpg", nullptr, nullptr, -1, param, 1},
-    {"bad/dht-ac-counts-163.jpg", nullptr, nullptr, -1, param, 1},
-    {"bad/dht-dc-value-17.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dht-dc-counts-17.jpg", nullptr, nullptr, -1, param, 1,
+     "a DC Huffman table of 17 codes (at most 16)"},
+    {"bad/dht-ac-counts-163.jpg", nullptr, nullptr, -1, param, 1,
+     "an AC Huffman table of 163 codes (at most 162)"},
+    {"bad/dht-dc-value-17.jpg", nullptr, nullptr, -1, param, 1,
+     "a DC Huffman table gives a difference of 17 bits (at most 16)"},
     // Segment lengths 0 and 1.
-    {"bad/dqt-length-0.jpg", nullptr, nullptr, -1, param, 1},
-    {"bad/dht-length-1.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
-    {"bad/app1-length-0.jpg", nullptr, nullptr, -1, param, 1},
+    {"bad/dqt-length-0.jpg", nullptr, nullptr, -1, param, 1,
+     "the DQT (quantisation tables) segment at byte 37 gives length 0, less than its own 2 bytes"},
+    {"bad/dht-length-1.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "the DHT (Huffman tables) segment at byte 202 gives length 1, less than its own 2 bytes"},
+    {"bad/app1-length-0.jpg", nullptr, nullptr, -1, param, 1,
+     "the APP1 segment at byte 20 gives length 0, less than its own 2 bytes"},
     // Segments shorter than the tables they carry.
-    {"bad/dqt-short-segment.jpg", nullptr, nullptr, -1, param, 1},
-    {"bad/dht-short-segment.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
+    {"bad/dqt-short-segment.jpg", nullptr, nullptr, -1, param, 1,
+     "a DQT table runs past the end of its segment (at byte 41)"},
+    {"bad/dht-short-segment.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "a DHT table runs past the end of its segment (at byte 222)"},
     // Entropy-coded data: a run past the block's end, windows that are no code, a marker.
-    {"good/ac-run-past-63.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
-    {"good/dc-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
-    {"good/ac-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1},
-    {"bad/marker-in-data.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n画像ﾃﾞｰﾀの展開が行えません。\n", 1},
+    {"good/ac-run-past-63.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1,
+     ""},
+    {"good/dc-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1,
+     ""},
+    {"good/ac-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1,
+     ""},
+    {"bad/marker-in-data.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n画像ﾃﾞｰﾀの展開が行えません。\n", 1,
+     "a marker FFC4 (DHT) inside the entropy-coded data at byte 153, after 0 of 1 MCU rows"},
     // Restart markers: one missing, one replaced by EOI (the rest from zero bits).
-    {"bad/rst-missing.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n画像ﾃﾞｰﾀの展開が行えません。\n", 1},
-    {"good/rst-replaced-by-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1},
+    {"bad/rst-missing.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n画像ﾃﾞｰﾀの展開が行えません。\n", 1,
+     "a restart marker is due at byte 696, but the entropy-coded data goes on, after 0 of 2 MCU rows"},
+    {"good/rst-replaced-by-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1,
+     ""},
     // Width 0: nothing to decode.
-    {"good/sof0-width-0.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 0×32\n", 1},
+    {"good/sof0-width-0.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 0×32\n", 1,
+     ""},
     // PICT bands: taller than the total, taller than any picture, failing later bands.
-    {"good/pict-band-taller-than-total.pic", nullptr, nullptr, -1, "縦方向の合計 = 8 \n画像ｻｲｽﾞ= 32×16\n", 1},
-    {"bad/pict-band-4000.pic", nullptr, nullptr, -1, "縦方向の合計 = 100 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1},
+    {"good/pict-band-taller-than-total.pic", nullptr, nullptr, -1, "縦方向の合計 = 8 \n画像ｻｲｽﾞ= 32×16\n", 1,
+     ""},
+    {"bad/pict-band-4000.pic", nullptr, nullptr, -1, "縦方向の合計 = 100 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "a band of 32 x 4000: taller than 3840 lines"},
     {"bad/pict-band2-trunc.pic", nullptr, nullptr, -1,
-     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\nﾌｧｲﾙを読み込めません。4\n", 1},
+     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\nﾌｧｲﾙを読み込めません。4\n", 1,
+     "the DHT (Huffman tables) segment at byte 1687 runs past the end of the file (1831 bytes) (band 2)"},
     {"bad/pict-band2-dqt-4.pic", nullptr, nullptr, -1,
-     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1},
-    {"bad/pict-no-jpeg.pic", nullptr, nullptr, -1, "縦方向の合計 = 32 \nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1},
-    // Read errors: at the first read of the PICT scan (658), at its second (786), and at
-    // the refill that finds the end of the file (reads are counted over every handle of
-    // the file: the scan of this short file makes one, the first fill the second).
-    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 0, "ﾌｧｲﾙを読み込めません。8\n", 1},
-    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 1, "ﾌｧｲﾙを読み込めません。10\n", 1},
+     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "quantisation table 4 (tables 0 to 3 exist) (band 2)"},
+    {"bad/pict-no-jpeg.pic", nullptr, nullptr, -1, "縦方向の合計 = 32 \nこのPICﾌｧｲﾙはJPEG形式ではありません。\n", 1,
+     "a PICT file without a JPEG stream"},
+    // Read errors: at the first read of the PICT scan (658), at its second (786), at the
+    // first fill (status -1, nothing printed), and at the refill that finds the end of the
+    // file (reads are counted over every handle of the file: the scan of the short file
+    // trunc-data.jpg makes one, the first fill the second).
+    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 0, "ﾌｧｲﾙを読み込めません。8\n", 1,
+     "a read of the file failed at byte 658: Input/output error"},
+    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 1, "ﾌｧｲﾙを読み込めません。10\n", 1,
+     "a read of the file failed at byte 786: Input/output error"},
+    {"good/base-s22-32x32-rst1.jpg", nullptr, nullptr, 2, "", -1,
+     "the file cannot be read: Input/output error"},
     {"bad/trunc-data.jpg", nullptr, nullptr, 2,
-     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。3\n", 1},
+     "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。3\n", 1,
+     "a read of the file failed at byte 657: Input/output error"},
     // The memory-saving mode's width limit.
-    {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 1},
+    {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 1,
+     ""},
+    // Kinds of JPEG the decoder does not show, each named for what it is.
+    {"bad/progressive-sof2.jpg", nullptr, nullptr, -1, param, 1,
+     "a progressive JPEG (SOF2): only baseline JPEG is shown"},
+    {"bad/arithmetic-sof9.jpg", nullptr, nullptr, -1, param, 1,
+     "an arithmetic-coded JPEG (SOF9): only baseline JPEG is shown"},
+    {"bad/extended-sof1.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "an extended sequential JPEG (SOF1, 12-bit samples or more tables): only baseline JPEG is shown"},
+    {"bad/lossless-sof3.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "a lossless JPEG (SOF3): only baseline JPEG is shown"},
+    {"bad/precision-12.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "12-bit samples: only 8-bit"},
+    // Component layouts and samplings that are not accepted, and a scan's table selector.
+    {"bad/cmyk.jpg", nullptr, nullptr, -1, param, 1,
+     "4 components (CMYK or YCCK): only greyscale and YCbCr"},
+    {"bad/rgb-ids.jpg", nullptr, nullptr, -1, param, 1,
+     "component 1 has id 82: the ids must be 1, 2, 3"},
+    {"bad/sample-1x2.jpg", nullptr, nullptr, -1, param, 1,
+     "luminance sampled 1x2: 1x1, 2x1, 2x2 and 4x1 are accepted"},
+    {"bad/chroma-2x1.jpg", nullptr, nullptr, -1, param, 1,
+     "component 2 is sampled 2x1: chroma must be 1x1"},
+    {"bad/sos-selector-22.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
+     "scan component 2 uses Huffman tables 0x22: set 0 for luminance, set 1 for chroma"},
+    // Sizes over the limits; the same width shown without /M.
+    {"bad/size-5000x8.jpg", nullptr, nullptr, -1, "ｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "the picture is 5000 x 8: larger than 4096 x 3840"},
+    {"bad/size-1300x8.jpg", nullptr, "/M", -1, "ｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "the picture is 1300 x 8: wider than 1280, the limit of /M"},
+    {"bad/size-1300x8.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 1300×8\n", 1, ""},
+    // Other picture formats: the end of the file before any JPEG stream, and what it was.
+    {"bad/not-jpeg-png.jpg", nullptr, nullptr, -1, read2, 1,
+     "not a JPEG: it starts with a PNG signature"},
+    {"bad/not-jpeg-gif.jpg", nullptr, nullptr, -1, read2, 1,
+     "not a JPEG: it starts with a GIF signature"},
+    {"bad/not-jpeg-ppm.jpg", nullptr, nullptr, -1, read2, 1,
+     "not a JPEG: it starts with a PPM signature"},
 };
 
 TEST(Hostile, EveryFailureEndsWithItsMessage) {
@@ -160,6 +243,8 @@ TEST(Hostile, EveryFailureEndsWithItsMessage) {
         outcome r = run(args, {{name, &data}}, c.fail_after);
         EXPECT_EQ(r.out, sjis(head(name) + c.tail)) << c.file << " as " << name;
         EXPECT_EQ(r.status, c.status) << c.file;
+        std::string err = *c.why ? "moxi: " + name + ": " + c.why + "\n" : "";
+        EXPECT_EQ(r.err, err) << c.file << " as " << name;
     }
 }
 
@@ -169,6 +254,7 @@ TEST(Hostile, DirectoryAsFileNameDoesNotOpen) {
                           "Linux port by the MOXI developers\n"
                           "ﾌｧｲﾙをｵｰﾌﾟﾝ出来ません。1\n"));
     EXPECT_EQ(r.status, -2);
+    EXPECT_EQ(r.err, "moxi: " + fixtures + ": is a directory\n");
 }
 
 // Files that end cleanly must also show what they hold: the same screen as the intact file.
@@ -239,6 +325,7 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
     ASSERT_GT(pic.size(), 32766u) << "the sample should need a refill";
     // Where the comment segment and the scan header end.
     std::size_t com_end = 0, data_start = 0;
+    int frame_h = 0, mcu_h = 8;
     std::string comment;
     for (std::size_t i = 2; i + 4 <= pic.size() && !data_start;) {
         ASSERT_EQ(pic[i], 0xff) << "segment at " << i;
@@ -248,6 +335,10 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
             comment.assign(pic.begin() + long(i) + 4, pic.begin() + long(end));
         }
         if (pic[i + 1] == 0xda) data_start = end;
+        if (pic[i + 1] == 0xc0) {   // the height, and the MCU rows' from the sampling
+            frame_h = pic[i + 5] << 8 | pic[i + 6];
+            mcu_h = 8 * (pic[i + 11] & 15);
+        }
         i = end;
     }
     ASSERT_NE(com_end, 0u);
@@ -287,6 +378,26 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
         ASSERT_GE(y, rows_shown) << "cut at " << k << " shows less than a shorter cut";
         ASSERT_TRUE(!same || y == scr_h) << "cut at " << k
             << " ends without its message but shows only " << y << " rows";
+        // The line on standard error: none for a whole picture; inside the data, the MCU
+        // rows the screen shows; in the headers, where the file ended.
+        const std::string pre = "moxi: a.jpg: ";
+        if (same) {
+            ASSERT_EQ(r.err, "") << "cut at " << k;
+        } else if (k > data_start) {
+            int top = (scr_h - frame_h) / 2, n_rows = (frame_h + mcu_h - 1) / mcu_h;
+            ASSERT_EQ(r.err, pre + "the file ends inside the entropy-coded data, after " +
+                                 std::to_string((y - top) / mcu_h) + " of " +
+                                 std::to_string(n_rows) + " MCU rows\n") << "cut at " << k;
+        } else if (k == 0) {
+            ASSERT_EQ(r.err, pre + "the file is empty\n");
+        } else {
+            ASSERT_EQ(r.err.rfind(pre, 0), 0u) << "cut at " << k << ": " << r.err;
+            ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "cut at " << k;
+            bool past = r.err.find(" runs past the end of the file (" + std::to_string(k) +
+                                   " bytes)\n") != std::string::npos;
+            ASSERT_TRUE(past || k < 4 || r.err.find(", where a marker should follow") !=
+                        std::string::npos || k == data_start) << "cut at " << k << ": " << r.err;
+        }
         rows_shown = y;
         whole = same;
     }

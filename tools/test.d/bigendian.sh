@@ -20,12 +20,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOXI_TESTS=ON >/dev/null
 cmake --build build -j "$(nproc)" --target moxi_byteorder_smoke >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The plain sources: every file of src/inter but the vector families', the state, the
-# driver and the platform layer. Sections nothing reaches are dropped at link time, so the
-# display drivers and libpng, which the smoke never calls, are not needed.
-src=(tests/bigendian/smoke.cpp src/state.cpp src/moxi.cpp src/platform/*.cpp)
-for f in src/inter/*.cpp; do
-  [[ $f =~ _(sse2|avx2|neon)\.cpp$ ]] || src+=("$f")
+# The plain sources: every file of src/inter but the vector families', those at the top of
+# src but main.cpp, and the platform layer. Sections nothing reaches are dropped at link
+# time, so the display drivers and libpng, which the smoke never calls, are not needed, and
+# whatever the marker parser comes to call in those files is there.
+src=(tests/bigendian/smoke.cpp src/platform/*.cpp)
+for f in src/*.cpp src/inter/*.cpp; do
+  [[ $f =~ _(sse2|avx2|neon)\.cpp$ || $f == src/main.cpp ]] || src+=("$f")
 done
 s390x-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
   -Wno-sign-conversion -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections \
