@@ -57,8 +57,7 @@ constexpr kernel_table neon_family = {
     simd::neon, "neon", dh_iq_neon, idct_neon,
     ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
     vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon,
-    then<ctd1_neon, vtd1w_neon>, then<ctd1_grey_neon, vtd1w_neon>, then<ctd2_neon, vtd2w_neon>,
-    then<ctd4_neon, vtd4w_neon>, then<ctd41_neon, vtd41w_neon>};
+    ctd1_vtd1w_neon, ctd1_grey_vtd1w_neon, ctd2_vtd2w_neon, ctd4_vtd4w_neon, ctd41_vtd41w_neon};
 
 bool runs(simd f) { return f == simd::plain || f == simd::neon; }
 #else

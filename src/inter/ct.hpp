@@ -72,4 +72,9 @@ void vtd1w_neon(u32 p, s16 xadd);
 void vtd2w_neon(u32 p, s16 xadd);
 void vtd4w_neon(u32 p, s16 xadd);
 void vtd41w_neon(u32 p, s16 xadd);
+void ctd1_vtd1w_neon(u32 p, s16 xadd);
+void ctd1_grey_vtd1w_neon(u32 p, s16 xadd);
+void ctd2_vtd2w_neon(u32 p, s16 xadd);
+void ctd4_vtd4w_neon(u32 p, s16 xadd);
+void ctd41_vtd41w_neon(u32 p, s16 xadd);
 #endif

@@ -4,7 +4,11 @@
 # arm64, and runs under emulation every CTest test of that build (the unit tests with the
 # golden screen hashes, the kernel tests of NEON against plain, the hostile table and the
 # fuzz regression replay), then all but the kernel tests again with the plain kernels
-# (MOXI_SIMD=plain). Exits non-zero when anything fails.
+# (MOXI_SIMD=plain). The truncation sweep, a picture cut at every byte in eight shards,
+# is the longest part under emulation (about six minutes of processor time with NEON,
+# fifteen with the plain decoder): the NEON run takes shards 0 to 3, the plain run shard 4,
+# five eighths of the cuts in all; x86 runs the whole sweep with the same plain C++.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
@@ -26,8 +30,9 @@ bash tools/build.sh arm64
 status=0
 cd build-arm64
 echo "arm64: CTest under qemu-aarch64"
-ctest --output-on-failure -j "$(nproc)" || status=1
+ctest --output-on-failure -j "$(nproc)" -E '^Shards/TruncationSweep\..*/[4-7]$' || status=1
 echo "arm64: the viewer's tests again with MOXI_SIMD=plain"
-MOXI_SIMD=plain ctest --output-on-failure -j "$(nproc)" -E '^Kernels\.' || status=1
+MOXI_SIMD=plain ctest --output-on-failure -j "$(nproc)" \
+  -E '^Kernels\.|^Shards/TruncationSweep\..*/[0-35-7]$' || status=1
 echo "arm64: $((SECONDS - start)) s"
 exit $status

@@ -28,7 +28,8 @@ for f in src/inter/*.cpp; do
   [[ $f =~ _(sse2|avx2|neon)\.cpp$ ]] || src+=("$f")
 done
 s390x-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
-  -Wno-sign-conversion -Werror -Isrc "${src[@]}" -o "$work/smoke-s390x"
+  -Wno-sign-conversion -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections \
+  -Isrc "${src[@]}" -o "$work/smoke-s390x"
 pics=(tests/fixtures/*.jpg tests/fixtures/*.pic tests/hostile/fixtures/*/*)
 build/tests/bigendian/moxi_byteorder_smoke "${pics[@]}" >"$work/native"
 qemu-s390x -L /usr/s390x-linux-gnu "$work/smoke-s390x" "${pics[@]}" >"$work/s390x"
