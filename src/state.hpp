@@ -102,11 +102,13 @@ inline s16 qt_z[4][64];   // quantisation tables 0..3, zigzag order as DQT lists
 // szp[L] is where size[bs[L]] would stand, so that the size of a code is one load at that
 // address plus the window's top L bits; it points into the table itself, which therefore
 // is made in place and never copied.
+// szp comes first: at a small offset the compiler addresses szp[L] in the load itself,
+// without an addition ahead of it on the path from one code to the next.
 struct huff_tab {
+    std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
     u16 cod[16];   // first code of length k + 1, left-aligned, as mk_d_d_tbl makes it
     u16 inx[16];   // position of its first symbol
     s32 bs[17];    // entry L, length 1..16: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused
-    std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
     u16 m;                    // number of codes: positions from m on are no code
     bool canonical;           // the short form of the position applies
     // The end-of-block code, for a test before the lookup: a window whose top eob_len bits
