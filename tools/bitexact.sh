@@ -110,7 +110,7 @@ run_one() {   # binary picture mode outdir
     local out=$4
     mkdir -p "$out"
     set +e
-    # The C locale keeps the specified Shift-JIS bytes; no controlling terminal, no key wait.
+    # The C locale keeps the console text in its Shift-JIS bytes; no controlling terminal, no key wait.
     (cd "$(dirname "$2")" && LC_ALL=C GAINIT="png:$out/screen.png" setsid -w "$1" "$(basename "$2")" "$3" \
         </dev/null >"$out/stdout" 2>"$out/stderr")
     echo $? >"$out/status"

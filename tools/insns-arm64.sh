@@ -23,7 +23,7 @@ count() {   # family (the viewer ends with status 1 after showing a picture)
                           n[pc]++; next }
          inblk && /^$/ { inblk = 0; next }
          /^Trace/ { split($0, f, "/"); p = f[2]; sub(/^0+/, "", p); total += n["0x" p] }
-         END { print total }'
+         END { printf "%.0f\n", total }'
 }
 count neon >"$tmp/neon" &
 count plain >"$tmp/plain"
