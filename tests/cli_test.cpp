@@ -4,108 +4,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support.hpp"
 
-extern char** environ;
-
 namespace {
 
-struct proc {
-    int status = -1;   // as the shell sees it; -1 on a signal
-    std::string out, err;
-};
+using proc = t::run_result;
 
-// Runs the program in its own session (so without a controlling terminal), with env
-// entries "NAME=value" added or replaced ("NAME=" removes NAME), input on standard input,
-// in the folder cwd when given; collects both output streams.
+// Runs the program with input on standard input (a pipe, at its end once input is
+// written), in the folder cwd when given.
 proc spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
            const std::string& input = "", const std::string& cwd = "") {
-    std::vector<std::string> av = t::program();
-    av.insert(av.end(), args.begin(), args.end());
-    std::vector<std::string> ev;
-    for (char** p = environ; *p; ++p) {
-        std::string s = *p;
-        bool replaced = false;
-        for (const auto& a : env)
-            if (s.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0) replaced = true;
-        if (!replaced) ev.push_back(s);
-    }
-    for (const auto& a : env)
-        if (a.back() != '=') ev.push_back(a);
-    auto cs = [](std::vector<std::string>& v) {
-        std::vector<char*> p;
-        for (auto& s : v) p.push_back(s.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-        posix_spawn_file_actions_addclose(&fa, fd);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
-    pid_t pid;
-    auto a = cs(av), e = cs(ev);
-    int rc = posix_spawn(&pid, av[0].c_str(), &fa, &at, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    proc r;
-    if (rc != 0) { close(in[1]); close(out[0]); close(err[0]); return r; }
-    // The input is written beside the reading, so that a big picture cannot block both.
-    std::thread feed([&] {
-        // A program that ends before it has read its input closes the pipe: the write then
-        // fails with EPIPE, and the SIGPIPE it raises stays blocked in this thread and is
-        // dropped with it, so that the test goes on to read the program's outcome.
-        sigset_t pipe_sig;
-        sigemptyset(&pipe_sig);
-        sigaddset(&pipe_sig, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_sig, nullptr);
-        for (std::size_t k = 0; k < input.size();) {
-            ssize_t n = write(in[1], input.data() + k, input.size() - k);
-            if (n <= 0) break;
-            k += std::size_t(n);
-        }
-        close(in[1]);
-    });
-    std::thread drain([&] {
-        char b[4096];
-        ssize_t n;
-        while ((n = read(err[0], b, sizeof b)) > 0) r.err.append(b, std::size_t(n));
-    });
-    char b[4096];
-    ssize_t n;
-    while ((n = read(out[0], b, sizeof b)) > 0) r.out.append(b, std::size_t(n));
-    feed.join();
-    drain.join();
-    close(out[0]);
-    close(err[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return t::run(args, env, &input, cwd);
 }
 
 std::string fixtures() {

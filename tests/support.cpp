@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "state.hpp"
 
@@ -68,18 +69,16 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
     for (const auto& a : add) locale_given |= a.rfind("LC_ALL=", 0) == 0;
     if (!locale_given) add.insert(add.begin(), "LC_ALL=C");
     std::vector<std::string> envv = merged_env(add);
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return {};
+    int out[2], err[2], in[2];
+    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return {};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (input) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (input) {
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&fa, fd);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     // A session of its own: the program has no controlling terminal to take a key from,
     // wherever the tests were started.
@@ -92,34 +91,40 @@ run_result run(const std::vector<std::string>& args, const std::vector<std::stri
     int rc = posix_spawn(&pid, argv[0].c_str(), &fa, &at, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
-    close(out[1]);
     close(in[0]);
+    close(out[1]);
+    close(err[1]);
     run_result r;
-    if (rc != 0) { close(out[0]); close(in[1]); return r; }
-    if (input && !input->empty()) {
-        // A program that ends before it has read all of its input closes the pipe: the
-        // write then fails with EPIPE, and the SIGPIPE it raises in this thread is held
-        // and taken back here, so that the test goes on to read the program's outcome.
-        sigset_t pipe_sig, old;
+    if (rc != 0) { close(in[1]); close(out[0]); close(err[0]); return r; }
+    // The input is written beside the reading, so that a big picture cannot block both.
+    std::thread feed([&] {
+        // A program that ends before it has read its input closes the pipe: the write then
+        // fails with EPIPE, and the SIGPIPE it raises stays blocked in this thread and is
+        // dropped with it, so that the test goes on to read the program's outcome.
+        sigset_t pipe_sig;
         sigemptyset(&pipe_sig);
         sigaddset(&pipe_sig, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_sig, &old);
-        size_t done = 0;
-        while (done < input->size()) {
-            ssize_t n = write(in[1], input->data() + done, input->size() - done);
+        pthread_sigmask(SIG_BLOCK, &pipe_sig, nullptr);
+        for (std::size_t k = 0; input && k < input->size();) {
+            ssize_t n = write(in[1], input->data() + k, input->size() - k);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            done += size_t(n);
+            k += std::size_t(n);
         }
-        const struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe_sig, nullptr, &zero) == SIGPIPE) {}
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-    close(in[1]);
+        close(in[1]);
+    });
+    std::thread drain([&] {
+        char b[4096];
+        ssize_t n;
+        while ((n = read(err[0], b, sizeof b)) > 0) r.err.append(b, std::size_t(n));
+    });
     char buf[4096];
     ssize_t n;
     while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+    feed.join();
+    drain.join();
     close(out[0]);
+    close(err[0]);
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -10,11 +10,13 @@ namespace t {
 struct run_result {
     int status = -1;          // exit status as the shell sees it (0..255), -1 on a signal
     std::string out;          // standard output, byte for byte
+    std::string err;          // standard error, byte for byte
 };
 
 // Runs the program with args; env entries "NAME=value" are added to (or replace in) the
 // environment, which has LC_ALL=C unless env names LC_ALL; stdin is /dev/null unless input
-// is given; the program runs in a session of its own, without a controlling terminal.
+// is given; both output streams are collected; the program runs in a session of its own,
+// without a controlling terminal.
 run_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string* input = nullptr, const std::string& cwd = "");
 
