@@ -5,6 +5,7 @@
 
 #include "../state.hpp"
 #include "dct.hpp"
+#include "sse2_transpose.hpp"
 
 using namespace idct_k;
 
@@ -53,16 +54,6 @@ inline void transpose8(__m256i* r) {
 // The low 16 bits of each lane, zero-extended: the unsigned saturating pack keeps them as
 // they are, which read as signed are the results' low 16 bits.
 inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xffff)); }
-
-// Transposes the 4 x 4 matrix of 32-bit values a, b, c, d (one row each) into o[0..3].
-inline void transpose4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* o) {
-    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
-    __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
-    o[0] = _mm_unpacklo_epi64(t0, t2);
-    o[1] = _mm_unpackhi_epi64(t0, t2);
-    o[2] = _mm_unpacklo_epi64(t1, t3);
-    o[3] = _mm_unpackhi_epi64(t1, t3);
-}
 
 }  // namespace
 

@@ -4,20 +4,11 @@
 
 #include "../state.hpp"
 #include "dct.hpp"
+#include "sse2_transpose.hpp"
 
 using namespace idct_k;
 
 namespace {
-// Transposes the 4 x 4 matrix of 32-bit values a, b, c, d (one row each) into o[0..3].
-inline void transpose4_sse2(__m128i a, __m128i b, __m128i c, __m128i d, __m128i* o) {
-    __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
-    __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
-    o[0] = _mm_unpacklo_epi64(t0, t2);
-    o[1] = _mm_unpackhi_epi64(t0, t2);
-    o[2] = _mm_unpacklo_epi64(t1, t3);
-    o[3] = _mm_unpackhi_epi64(t1, t3);
-}
-
 // The low 32 bits of the lane products of a and a constant 0 <= k < 65536 that stands in
 // every 16-bit lane. With a = ah 2^16 + al (al the unsigned low half), a k modulo 2^32 is
 // the low half of al k, and above it the low half of ah k plus the high half of al k:
@@ -45,7 +36,7 @@ inline void transpose8_sse2(__m128i (*m)[8]) {
     __m128i t[2][8];
     for (int h = 0; h < 2; ++h)
         for (int g = 0; g < 2; ++g)
-            transpose4_sse2(m[g][4 * h], m[g][4 * h + 1], m[g][4 * h + 2], m[g][4 * h + 3],
+            transpose4(m[g][4 * h], m[g][4 * h + 1], m[g][4 * h + 2], m[g][4 * h + 3],
                             t[h] + 4 * g);
     for (int h = 0; h < 2; ++h)
         for (int k = 0; k < 8; ++k) m[h][k] = t[h][k];
