@@ -41,12 +41,7 @@ bool write_png(std::FILE* f) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < scr_h; ++y) {
-        for (int x = 0; x < scr_w; ++x) {
-            u16 p = screen[y * scr_w + x];
-            row[3 * x] = rgb565_r8(p);
-            row[3 * x + 1] = rgb565_g8(p);
-            row[3 * x + 2] = rgb565_b8(p);
-        }
+        for (int x = 0; x < scr_w; ++x) rgb565_rgb8(screen[y * scr_w + x], &row[3 * x]);
         png_write_row(png, row);
     }
     png_write_end(png, info);

@@ -169,9 +169,7 @@ void save_image(int x1, int y1, int x2, int y2, const u16* buf) {
                 d[1] = u8(p >> 8);
             } else {
                 // Widened as the png: snapshot widens, so the file holds RGB565 exactly.
-                d[0] = rgb565_r8(p);
-                d[1] = rgb565_g8(p);
-                d[2] = rgb565_b8(p);
+                rgb565_rgb8(p, d);
             }
         }
         put_row();
