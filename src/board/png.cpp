@@ -1,11 +1,20 @@
 // png.cpp - the PNG display driver: when the board's use ends, the screen as it then is
 // goes to a file as 8-bit RGB, each channel widened by bit replication so that the file
-// holds the RGB565 screen exactly.
+// holds the RGB565 screen exactly. The rows are compressed in bands on several threads, so
+// that the snapshot costs little beside the decoding; the file's bytes do not depend on
+// how many threads there were.
+#include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../diag.hpp"
 #include "drivers.hpp"
@@ -20,38 +29,170 @@ int png_open(const char* arg) {
     return 0;
 }
 
-bool write_png(std::FILE* f) {
+// A row of the image data: the filter type byte, then red, green and blue of every pixel.
+constexpr u32 row_bytes = 1 + 3 * scr_w;
+// The rows go in bands of band_h, each compressed by itself. Huffman coding alone carries
+// nothing from one band to the next but its code lengths, so the file is hardly bigger for
+// the cut (about 0.03 %). Sixteen bands keep eight threads busy even when some of them
+// start late on a loaded machine.
+constexpr int band_h = 30;
+constexpr int bands = scr_h / band_h;   // 16
+static_assert(scr_h % band_h == 0);
+// More threads than this gain nothing measurable: starting them costs what they would save.
+constexpr unsigned max_threads = 8;
+
+// A band's raw deflate data, which ends on a byte boundary after an empty stored block
+// unless it is the last band, whose final block ends the stream; the Adler-32 of its rows.
+struct band {
+    std::vector<u8> z;
+    uLong adler = 1;
+    bool ok = false;
+};
+
+// Rows y0..y1-1 of the screen into out as PNG rows with the SUB filter: each byte less the
+// same channel of the pixel to its left. Along smooth rows that leaves small values, which
+// Huffman coding alone (no search for repeats) packs nearly as well as full compression,
+// in a fraction of the time.
+void sub_rows(int y0, int y1, u8* out) {
+    for (int y = y0; y < y1; ++y) {
+        const u16* s = &screen[y * scr_w];
+        *out++ = PNG_FILTER_VALUE_SUB;
+        u8 r0 = 0, g0 = 0, b0 = 0;
+        for (int x = 0; x < scr_w; ++x) {
+            u8 r = rgb565_r8(s[x]), g = rgb565_g8(s[x]), b = rgb565_b8(s[x]);
+            out[0] = u8(r - r0);
+            out[1] = u8(g - g0);
+            out[2] = u8(b - b0);
+            out += 3;
+            r0 = r;
+            g0 = g;
+            b0 = b;
+        }
+    }
+}
+
+// Filters band i into rows and compresses it with z (raw deflate, Huffman coding only).
+// Every band but the last ends with a sync flush, which closes its last block and pads to
+// a byte with an empty stored block, so that the bands one after another are one stream.
+void pack_band(z_stream& z, int i, u8* rows, band& b) {
+    constexpr u32 n = band_h * row_bytes;
+    sub_rows(i * band_h, (i + 1) * band_h, rows);
+    b.adler = adler32(1, rows, n);
+    if (deflateReset(&z) != Z_OK) return;
+    // The bound is that of a finished stream; the flush adds a few bytes.
+    b.z.resize(deflateBound(&z, n) + 16);
+    z.next_in = rows;
+    z.avail_in = n;
+    z.next_out = b.z.data();
+    z.avail_out = u32(b.z.size());
+    bool last = i == bands - 1;
+    int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    // A sync flush that filled the output might have more to write.
+    if (r != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) return;
+    b.z.resize(b.z.size() - z.avail_out);
+    b.ok = true;
+}
+
+// The bands, and the next one no thread has taken yet.
+struct packing {
+    band b[bands];
+    std::atomic<int> next{0};
+};
+
+// One thread's share: bands taken one at a time until none is left, with a stream and a
+// row buffer of its own. Bands it could not compress stay marked as failed.
+void* pack_bands(void* arg) {
+    packing& p = *static_cast<packing*>(arg);
+    std::vector<u8> rows(band_h * row_bytes);
+    z_stream z{};
+    bool ok = deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_HUFFMAN_ONLY) == Z_OK;
+    for (int i; (i = p.next.fetch_add(1)) < bands;)
+        if (ok) pack_band(z, i, rows.data(), p.b[i]);
+    if (ok) deflateEnd(&z);
+    return nullptr;
+}
+
+// Compresses the screen into p's bands, the calling thread working beside the others; a
+// thread that cannot be started leaves its share to those that run.
+bool pack_screen(packing& p) {
+    unsigned cpus = std::thread::hardware_concurrency();
+    unsigned threads = cpus < 1 ? 1 : cpus > max_threads ? max_threads : cpus;
+    pthread_t th[max_threads];
+    unsigned started = 0;
+    while (started + 1 < threads && pthread_create(&th[started], nullptr, pack_bands, &p) == 0)
+        ++started;
+    pack_bands(&p);
+    for (unsigned k = 0; k < started; ++k) pthread_join(th[k], nullptr);
+    for (const band& b : p.b)
+        if (!b.ok) return false;
+    return true;
+}
+
+// The PNG file: libpng writes the signature and the header; the image data, compressed
+// already, goes in one IDAT chunk as one zlib stream: its two-byte header, the bands, and
+// the Adler-32 of all the rows, combined from those of the bands.
+bool write_png(std::FILE* f, const packing& p) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
-    static u8 row[scr_w * 3];
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
     png_init_io(png, f);
-    // The snapshot is written once at the end of a run, and must cost little beside the
-    // decoding: the SUB filter leaves small differences along smooth rows, which Huffman
-    // coding alone (no search for repeats) packs nearly as well as full compression, in a
-    // fraction of the time. The pixels are the same whatever the compression.
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_HUFFMAN_ONLY);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < scr_h; ++y) {
-        for (int x = 0; x < scr_w; ++x) rgb565_rgb8(screen[y * scr_w + x], &row[3 * x]);
-        png_write_row(png, row);
+    // 78 01: deflate with a 32 KiB window, compressed for speed (0x7801 is a multiple of 31,
+    // as the format's check requires).
+    const u8 head[2] = {0x78, 0x01};
+    u8 tail[4];
+    uLong adler = p.b[0].adler;
+    u32 len = sizeof head + sizeof tail + u32(p.b[0].z.size());
+    for (int i = 1; i < bands; ++i) {
+        adler = adler32_combine(adler, p.b[i].adler, z_off_t(band_h * row_bytes));
+        len += u32(p.b[i].z.size());
     }
-    png_write_end(png, info);
+    for (int k = 0; k < 4; ++k) tail[k] = u8(adler >> (24 - 8 * k));
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"), len);
+    png_write_chunk_data(png, head, sizeof head);
+    for (const band& b : p.b) png_write_chunk_data(png, b.z.data(), b.z.size());
+    png_write_chunk_data(png, tail, sizeof tail);
+    png_write_chunk_end(png);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
+// The snapshot is written over an existing file in place and the file then cut to its new
+// length, rather than emptied first: emptying a file makes the file system free its blocks
+// and write the new ones out at the close, which costs more than the rest of the writing.
+std::FILE* open_over(const char* name) {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+// Cuts a regular file to what was written; other files (a pipe, a terminal) are left.
+bool cut_to_written(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+    struct stat st;
+    int fd = ::fileno(f);
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    return end >= 0 && (st.st_size == end || ::ftruncate(fd, end) == 0);
+}
+
 void png_close() {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && write_png(f);
+    std::FILE* f = open_over(path.c_str());
+    bool ok = false;
+    if (f) {
+        packing p;
+        ok = pack_screen(p) && write_png(f, p) && cut_to_written(f);
+    }
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "moxi: cannot write %s\n", path.c_str());
 }
