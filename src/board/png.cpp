@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +46,8 @@ constexpr unsigned max_threads = 8;
 // A band's raw deflate data, which ends on a byte boundary after an empty stored block
 // unless it is the last band, whose final block ends the stream; the Adler-32 of its rows.
 struct band {
-    std::vector<u8> z;
+    std::unique_ptr<u8[]> z;   // left uninitialised: only what deflate writes is touched
+    u32 z_len = 0;
     uLong adler = 1;
     bool ok = false;
 };
@@ -80,16 +83,18 @@ void pack_band(z_stream& z, int i, u8* rows, band& b) {
     b.adler = adler32(1, rows, n);
     if (deflateReset(&z) != Z_OK) return;
     // The bound is that of a finished stream; the flush adds a few bytes.
-    b.z.resize(deflateBound(&z, n) + 16);
+    u32 cap = u32(deflateBound(&z, n)) + 16;
+    b.z.reset(new (std::nothrow) u8[cap]);
+    if (!b.z) return;
     z.next_in = rows;
     z.avail_in = n;
-    z.next_out = b.z.data();
-    z.avail_out = u32(b.z.size());
+    z.next_out = b.z.get();
+    z.avail_out = cap;
     bool last = i == bands - 1;
     int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     // A sync flush that filled the output might have more to write.
     if (r != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) return;
-    b.z.resize(b.z.size() - z.avail_out);
+    b.z_len = cap - z.avail_out;
     b.ok = true;
 }
 
@@ -148,15 +153,15 @@ bool write_png(std::FILE* f, const packing& p) {
     const u8 head[2] = {0x78, 0x01};
     u8 tail[4];
     uLong adler = p.b[0].adler;
-    u32 len = sizeof head + sizeof tail + u32(p.b[0].z.size());
+    u32 len = sizeof head + sizeof tail + p.b[0].z_len;
     for (int i = 1; i < bands; ++i) {
         adler = adler32_combine(adler, p.b[i].adler, z_off_t(band_h * row_bytes));
-        len += u32(p.b[i].z.size());
+        len += p.b[i].z_len;
     }
     for (int k = 0; k < 4; ++k) tail[k] = u8(adler >> (24 - 8 * k));
     png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"), len);
     png_write_chunk_data(png, head, sizeof head);
-    for (const band& b : p.b) png_write_chunk_data(png, b.z.data(), b.z.size());
+    for (const band& b : p.b) png_write_chunk_data(png, b.z.get(), b.z_len);
     png_write_chunk_data(png, tail, sizeof tail);
     png_write_chunk_end(png);
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
@@ -175,15 +180,17 @@ std::FILE* open_over(const char* name) {
     return f;
 }
 
-// Cuts a regular file to what was written; other files (a pipe, a terminal) are left.
+// Cuts a regular file to what reached it; other files (a pipe, a terminal) are left as
+// they are. True when everything written reached the file and the cut was made.
 bool cut_to_written(std::FILE* f) {
-    if (std::fflush(f) != 0) return false;
-    struct stat st;
+    bool flushed = std::fflush(f) == 0;
     int fd = ::fileno(f);
+    struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode)) return flushed;
     off_t end = ::lseek(fd, 0, SEEK_CUR);
-    return end >= 0 && (st.st_size == end || ::ftruncate(fd, end) == 0);
+    bool cut = end >= 0 && (st.st_size == end || ::ftruncate(fd, end) == 0);
+    return flushed && cut;
 }
 
 void png_close() {
@@ -191,7 +198,10 @@ void png_close() {
     bool ok = false;
     if (f) {
         packing p;
-        ok = pack_screen(p) && write_png(f, p) && cut_to_written(f);
+        ok = pack_screen(p) && write_png(f, p);
+        // Cut even after a failure, so that no tail of an older file is left behind what
+        // was written.
+        if (!cut_to_written(f)) ok = false;
     }
     if (f && std::fclose(f) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "moxi: cannot write %s\n", path.c_str());

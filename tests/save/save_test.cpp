@@ -1,6 +1,7 @@
 // save_test.cpp - the save driver end to end: the whole picture against the png: screen
 // where they overlap and against djpeg, band by band; the three formats; pictures that
-// fail part-way; how the target file is replaced; and the memory of large pictures.
+// fail part-way; how the target file is replaced; and the memory of large pictures. Then
+// the png: snapshot's own compression and file against the save driver's raw screen.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -452,4 +453,105 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
         EXPECT_LT(big.peak_kib - small.peak_kib, 1024)
             << drv << ": " << small.peak_kib << " KiB, then " << big.peak_kib << " KiB";
     }
+}
+
+// The png: snapshot is compressed in bands of 30 rows on several threads and joined into
+// one stream. Screens that the bands compress very differently, with rows that change at
+// every band's edge, read back by libpng and by ImageMagick, against the same run's screen
+// from the save driver's raw file, pixel for pixel.
+TEST(PngSnapshot, EveryBandHoldsTheScreen) {
+    folder d;
+    // Bands of 30 rows: the even ones flat in a colour of their own, the odd ones noise,
+    // and the first and last row of each band a colour of its own as well.
+    std::string ppm = "P6\n640 480\n255\n";
+    u_int32_t seed = 12345;
+    for (int y = 0; y < 480; ++y) {
+        int k = y / 30, r = y % 30;
+        for (int x = 0; x < 640; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            uint8_t c[3] = {uint8_t(16 * k), uint8_t(255 - 16 * k), uint8_t(8 * k + 40)};
+            if (r == 0 || r == 29) c[0] = c[1] = uint8_t(r == 0 ? 250 : 5);
+            else if (k % 2) c[0] = uint8_t(seed >> 24), c[1] = uint8_t(seed >> 16), c[2] = uint8_t(seed >> 8);
+            ppm.append(reinterpret_cast<const char*>(c), 3);
+        }
+    }
+    write_file(d / "stripes.ppm", ppm);
+    ASSERT_EQ(sh({"convert", "-size", "640x480", "-seed", "7", "xc:gray50", "+noise", "Random",
+                  "ppm:" + (d / "noise.ppm")}), 0);
+    ASSERT_EQ(sh({"convert", "-size", "640x480", "xc:black", "ppm:" + (d / "black.ppm")}), 0);
+    for (const char* n : {"stripes", "noise", "black"}) {
+        std::string p = d / (std::string(n) + ".ppm");
+        ASSERT_EQ(sh({"cjpeg", "-quality", "100", "-sample", "1x1", p}, d / (std::string(n) + ".jpg")), 0);
+        fs::remove(p);
+    }
+    for (const char* n : {"stripes.jpg", "noise.jpg", "black.jpg"}) {
+        proc q = run_in(d.path, "png:screen.png", {n});
+        proc r = run_in(d.path, "save:raw.rgb565", {n});
+        EXPECT_EQ(q.status, 1) << n;
+        EXPECT_EQ(q.err, "") << n;
+        image scr;
+        ASSERT_TRUE(read_png(d / "screen.png", &scr)) << n;
+        ASSERT_EQ(scr.w, 640) << n;
+        ASSERT_EQ(scr.h, 480) << n;
+        ASSERT_EQ(sh({"convert", d / "screen.png", "rgb:" + (d / "screen.rgb")}), 0) << n;
+        EXPECT_TRUE(read_file(d / "screen.rgb") == std::string(scr.rgb.begin(), scr.rgb.end()))
+            << n << ": ImageMagick reads other pixels than libpng";
+        // The picture fills the screen, so the raw file is the screen.
+        std::string w = read_file(d / "raw.rgb565");
+        ASSERT_EQ(w.size(), 640u * 480u * 2u) << n;
+        std::vector<int> bad_rows;
+        int lit = 0;
+        for (int y = 0; y < 480; ++y) {
+            int bad = 0;
+            for (int x = 0; x < 640; ++x) {
+                size_t i = size_t(y) * 640 + size_t(x);
+                u_int16_t v = u_int16_t(uint8_t(w[2 * i]) | uint8_t(w[2 * i + 1]) << 8);
+                const uint8_t* p = scr.at(x, y);
+                bad += v != narrow(p) || (p[0] & 7) != p[0] >> 5 || (p[1] & 3) != p[1] >> 6 ||
+                       (p[2] & 7) != p[2] >> 5;
+                lit += v != 0;
+            }
+            if (bad) bad_rows.push_back(y);
+        }
+        EXPECT_TRUE(bad_rows.empty()) << n << ": " << bad_rows.size() << " rows unlike the screen, "
+                                      << "the first " << bad_rows[0];
+        if (std::strcmp(n, "black.jpg") == 0) EXPECT_EQ(lit, 0);
+        else EXPECT_GT(lit, 640 * 480 / 2) << n;
+        fs::remove(d / "screen.png");
+    }
+}
+
+// The snapshot's file: written over an existing file, longer or shorter, and cut to its
+// own length; a device is written and left as it is; a file that cannot be written, or
+// only in part (the file size limit), is reported.
+TEST(PngSnapshot, TargetFile) {
+    folder d;
+    copy_fixture(d, "s22-700x500.jpg");
+    ASSERT_EQ(run_in(d.path, "png:fresh.png", {"s22-700x500.jpg"}).err, "");
+    std::string fresh = read_file(d / "fresh.png");
+    ASSERT_GT(fresh.size(), 1000u);
+    for (size_t old : {fresh.size() * 3, fresh.size() / 3}) {
+        write_file(d / "out.png", std::string(old, 'x'));
+        proc p = run_in(d.path, "png:out.png", {"s22-700x500.jpg"});
+        EXPECT_EQ(p.err, "") << old;
+        EXPECT_TRUE(read_file(d / "out.png") == fresh) << "over a file of " << old << " bytes";
+    }
+    proc n = run_in(d.path, "png:/dev/null", {"s22-700x500.jpg"});
+    EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.err, "");
+
+    proc m = run_in(d.path, "png:no/such/out.png", {"s22-700x500.jpg"});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "moxi: cannot write no/such/out.png\n");
+    // A limit of 64 blocks (of 512 or 1024 bytes, as the shell counts); the snapshot of this
+    // picture is bigger. What was written is kept, no longer than the limit, with nothing
+    // of the older file behind it.
+    ASSERT_GT(fresh.size(), 64u * 1024u);
+    write_file(d / "out.png", std::string(fresh.size() * 2, 'x'));
+    proc f = run_in(d.path, "png:out.png", {"s22-700x500.jpg"}, "trap '' XFSZ; ulimit -f 64");
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "libpng error: Write Error\nmoxi: cannot write out.png\n");
+    std::string part = read_file(d / "out.png");
+    EXPECT_TRUE(part.size() >= 32u * 1024u && part.size() <= 64u * 1024u) << part.size();
+    EXPECT_TRUE(part == fresh.substr(0, part.size()));
 }
