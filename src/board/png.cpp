@@ -35,13 +35,18 @@ int png_open(const char* arg) {
 constexpr u32 row_bytes = 1 + 3 * scr_w;
 // The rows go in bands of band_h, each compressed by itself. Huffman coding alone carries
 // nothing from one band to the next but its code lengths, so the file is hardly bigger for
-// the cut (about 0.03 %). Sixteen bands keep eight threads busy even when some of them
+// the cut (under 1 %). Thirty-two bands keep eight threads busy even when some of them
 // start late on a loaded machine.
-constexpr int band_h = 30;
-constexpr int bands = scr_h / band_h;   // 16
+constexpr int band_h = 15;
+constexpr int bands = scr_h / band_h;   // 32
 static_assert(scr_h % band_h == 0);
-// More threads than this gain nothing measurable: starting them costs what they would save.
+// More threads than this gain nothing measurable: starting them, and the fresh memory each
+// one's stream touches, cost what they would save.
 constexpr unsigned max_threads = 8;
+// zlib's memory level 7 gives blocks of 8192 symbols and a 32 KiB hash table that Huffman
+// coding never reads but a reset clears: half the memory of the default level for a file
+// 0.2 % bigger.
+constexpr int mem_level = 7;
 
 // A band's raw deflate data, which ends on a byte boundary after an empty stored block
 // unless it is the last band, whose final block ends the stream; the Adler-32 of its rows.
@@ -110,7 +115,7 @@ void* pack_bands(void* arg) {
     packing& p = *static_cast<packing*>(arg);
     std::vector<u8> rows(band_h * row_bytes);
     z_stream z{};
-    bool ok = deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_HUFFMAN_ONLY) == Z_OK;
+    bool ok = deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, mem_level, Z_HUFFMAN_ONLY) == Z_OK;
     for (int i; (i = p.next.fetch_add(1)) < bands;)
         if (ok) pack_band(z, i, rows.data(), p.b[i]);
     if (ok) deflateEnd(&z);

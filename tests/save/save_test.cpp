@@ -455,22 +455,22 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
     }
 }
 
-// The png: snapshot is compressed in bands of 30 rows on several threads and joined into
+// The png: snapshot is compressed in bands of 15 rows on several threads and joined into
 // one stream. Screens that the bands compress very differently, with rows that change at
 // every band's edge, read back by libpng and by ImageMagick, against the same run's screen
 // from the save driver's raw file, pixel for pixel.
 TEST(PngSnapshot, EveryBandHoldsTheScreen) {
     folder d;
-    // Bands of 30 rows: the even ones flat in a colour of their own, the odd ones noise,
-    // and the first and last row of each band a colour of its own as well.
+    // Stripes of 15 rows, as the bands: the even ones flat in a colour of their own, the odd
+    // ones noise, and the first and last row of each a colour of its own as well.
     std::string ppm = "P6\n640 480\n255\n";
     u_int32_t seed = 12345;
     for (int y = 0; y < 480; ++y) {
-        int k = y / 30, r = y % 30;
+        int k = y / 15, r = y % 15;
         for (int x = 0; x < 640; ++x) {
             seed = seed * 1103515245u + 12345u;
-            uint8_t c[3] = {uint8_t(16 * k), uint8_t(255 - 16 * k), uint8_t(8 * k + 40)};
-            if (r == 0 || r == 29) c[0] = c[1] = uint8_t(r == 0 ? 250 : 5);
+            uint8_t c[3] = {uint8_t(8 * k), uint8_t(255 - 8 * k), uint8_t(4 * k + 40)};
+            if (r == 0 || r == 14) c[0] = c[1] = uint8_t(r == 0 ? 250 : 5);
             else if (k % 2) c[0] = uint8_t(seed >> 24), c[1] = uint8_t(seed >> 16), c[2] = uint8_t(seed >> 8);
             ppm.append(reinterpret_cast<const char*>(c), 3);
         }
