@@ -79,26 +79,32 @@ void sub_rows(int y0, int y1, u8* out) {
     }
 }
 
-// Filters band i into rows and compresses it with z (raw deflate, Huffman coding only).
+// Filters band i a row at a time and compresses it with z (raw deflate, Huffman coding
+// only); zlib keeps the band's rows in its own window, so one row of input is enough.
 // Every band but the last ends with a sync flush, which closes its last block and pads to
 // a byte with an empty stored block, so that the bands one after another are one stream.
-void pack_band(z_stream& z, int i, u8* rows, band& b) {
-    constexpr u32 n = band_h * row_bytes;
-    sub_rows(i * band_h, (i + 1) * band_h, rows);
-    b.adler = adler32(1, rows, n);
+void pack_band(z_stream& z, int i, band& b) {
     if (deflateReset(&z) != Z_OK) return;
     // The bound is that of a finished stream; the flush adds a few bytes.
-    u32 cap = u32(deflateBound(&z, n)) + 16;
+    u32 cap = u32(deflateBound(&z, band_h * row_bytes)) + 16;
     b.z.reset(new (std::nothrow) u8[cap]);
     if (!b.z) return;
-    z.next_in = rows;
-    z.avail_in = n;
     z.next_out = b.z.get();
     z.avail_out = cap;
     bool last = i == bands - 1;
-    int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    // A sync flush that filled the output might have more to write.
-    if (r != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0) return;
+    u8 row[row_bytes];
+    int r = Z_OK;
+    for (int y = i * band_h; y < (i + 1) * band_h; ++y) {
+        sub_rows(y, y + 1, row);
+        b.adler = adler32(b.adler, row, row_bytes);
+        z.next_in = row;
+        z.avail_in = row_bytes;
+        bool end = y + 1 == (i + 1) * band_h;
+        r = deflate(&z, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+        // Output that filled up might have more to come.
+        if (r < 0 || z.avail_in != 0 || z.avail_out == 0) return;
+    }
+    if (r != (last ? Z_STREAM_END : Z_OK)) return;
     b.z_len = cap - z.avail_out;
     b.ok = true;
 }
@@ -109,15 +115,14 @@ struct packing {
     std::atomic<int> next{0};
 };
 
-// One thread's share: bands taken one at a time until none is left, with a stream and a
-// row buffer of its own. Bands it could not compress stay marked as failed.
+// One thread's share: bands taken one at a time until none is left, with a stream of its
+// own. Bands it could not compress stay marked as failed.
 void* pack_bands(void* arg) {
     packing& p = *static_cast<packing*>(arg);
-    std::vector<u8> rows(band_h * row_bytes);
     z_stream z{};
     bool ok = deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, mem_level, Z_HUFFMAN_ONLY) == Z_OK;
     for (int i; (i = p.next.fetch_add(1)) < bands;)
-        if (ok) pack_band(z, i, rows.data(), p.b[i]);
+        if (ok) pack_band(z, i, p.b[i]);
     if (ok) deflateEnd(&z);
     return nullptr;
 }
