@@ -180,8 +180,9 @@ bool write_png(std::FILE* f, const packing& p) {
 }
 
 // The snapshot is written over an existing file in place and the file then cut to its new
-// length, rather than emptied first: emptying a file makes the file system free its blocks
-// and write the new ones out at the close, which costs more than the rest of the writing.
+// length, rather than emptied first: emptying a file makes the file system free its blocks,
+// take new ones and start writing them out at the close, which costs about a millisecond,
+// more than the rest of the writing.
 std::FILE* open_over(const char* name) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
