@@ -16,7 +16,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "../diag.hpp"
 #include "drivers.hpp"
@@ -34,9 +33,9 @@ int png_open(const char* arg) {
 // A row of the image data: the filter type byte, then red, green and blue of every pixel.
 constexpr u32 row_bytes = 1 + 3 * scr_w;
 // The rows go in bands of band_h, each compressed by itself. Huffman coding alone carries
-// nothing from one band to the next but its code lengths, so the file is hardly bigger for
-// the cut (under 1 %). Thirty-two bands keep eight threads busy even when some of them
-// start late on a loaded machine.
+// nothing from one band to the next but its code lengths, so the cut costs next to nothing
+// in size. Thirty-two bands keep eight threads busy even when some of them start late on a
+// loaded machine.
 constexpr int band_h = 15;
 constexpr int bands = scr_h / band_h;   // 32
 static_assert(scr_h % band_h == 0);
@@ -44,8 +43,8 @@ static_assert(scr_h % band_h == 0);
 // one's stream touches, cost what they would save.
 constexpr unsigned max_threads = 8;
 // zlib's memory level 7 gives blocks of 8192 symbols and a 32 KiB hash table that Huffman
-// coding never reads but a reset clears: half the memory of the default level for a file
-// 0.2 % bigger.
+// coding never reads but a reset clears: half the memory of the default level, for a file
+// under 1 % bigger.
 constexpr int mem_level = 7;
 
 // A band's raw deflate data, which ends on a byte boundary after an empty stored block
