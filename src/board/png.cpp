@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -126,10 +127,13 @@ void* pack_bands(void* arg) {
     return nullptr;
 }
 
-// Compresses the screen into p's bands, the calling thread working beside the others; a
-// thread that cannot be started leaves its share to those that run.
+// Compresses the screen into p's bands, the calling thread working beside the others, one
+// thread for each processor the process may run on, up to max_threads; a thread that
+// cannot be started leaves its share to those that run.
 bool pack_screen(packing& p) {
-    unsigned cpus = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    unsigned cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
+                                                                 : std::thread::hardware_concurrency();
     unsigned threads = cpus < 1 ? 1 : cpus > max_threads ? max_threads : cpus;
     pthread_t th[max_threads];
     unsigned started = 0;

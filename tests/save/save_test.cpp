@@ -458,7 +458,8 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
 // The png: snapshot is compressed in bands of 15 rows on several threads and joined into
 // one stream. Screens that the bands compress very differently, with rows that change at
 // every band's edge, read back by libpng and by ImageMagick, against the same run's screen
-// from the save driver's raw file, pixel for pixel.
+// from the save driver's raw file, pixel for pixel; and the same file, byte for byte, from
+// a run allowed one processor, which compresses every band on one thread.
 TEST(PngSnapshot, EveryBandHoldsTheScreen) {
     folder d;
     // Stripes of 15 rows, as the bands: the even ones flat in a colour of their own, the odd
@@ -489,6 +490,10 @@ TEST(PngSnapshot, EveryBandHoldsTheScreen) {
         proc r = run_in(d.path, "save:raw.rgb565", {n});
         EXPECT_EQ(q.status, 1) << n;
         EXPECT_EQ(q.err, "") << n;
+        proc one = run_in(d.path, "png:one.png", {n}, "taskset -p -c 0 $$ >/dev/null");
+        EXPECT_EQ(one.err, "") << n;
+        EXPECT_TRUE(read_file(d / "one.png") == read_file(d / "screen.png"))
+            << n << ": one thread wrote another file";
         image scr;
         ASSERT_TRUE(read_png(d / "screen.png", &scr)) << n;
         ASSERT_EQ(scr.w, 640) << n;
