@@ -1,5 +1,5 @@
 // dct_avx2.cpp - the inverse DCT with AVX2. A block whose coefficients all lie within
-// +-idct_fast_max (every block of a sound picture) goes through 16-bit data: pairs of
+// +-idct_fast_max (the blocks of a sound 8-bit picture) goes through 16-bit data: pairs of
 // coefficients multiplied and summed by vpmaddwd, the rows' outputs packed to 16 bits for
 // the columns, and a shortcut for a block of DC alone. Any other block takes the general
 // transform: eight transforms at a time in 32-bit lanes, with shortcuts for blocks whose
@@ -201,10 +201,10 @@ void idct_avx2(s16* ced) {
     // 6 in the other (m0, m2), the rows 1, 5, 3, 7 likewise (m1, m3), reordered to 1, 7, 3,
     // 5; then the pairs of rows for each column, lane x holding column x of 0, 1, 2, 3, 5,
     // 4, 7, 6.
-    __m256i s0 = _mm256_permute2x128_si256(k01, k54, 0x21);
-    __m256i s1v = _mm256_permute2x128_si256(k23, k76, 0x21);
-    __m256i m0 = _mm256_blend_epi32(k01, s0, 0xf0), m1 = _mm256_blend_epi32(s0, k54, 0xf0);
-    __m256i m2 = _mm256_blend_epi32(k23, s1v, 0xf0), m3 = _mm256_blend_epi32(s1v, k76, 0xf0);
+    __m256i sw0 = _mm256_permute2x128_si256(k01, k54, 0x21);
+    __m256i sw1 = _mm256_permute2x128_si256(k23, k76, 0x21);
+    __m256i m0 = _mm256_blend_epi32(k01, sw0, 0xf0), m1 = _mm256_blend_epi32(sw0, k54, 0xf0);
+    __m256i m2 = _mm256_blend_epi32(k23, sw1, 0xf0), m3 = _mm256_blend_epi32(sw1, k76, 0xf0);
     const __m256i odd = _mm256_setr_epi8(0, 1, 6, 7, 4, 5, 2, 3, 8, 9, 14, 15, 12, 13, 10, 11,
                                          0, 1, 6, 7, 4, 5, 2, 3, 8, 9, 14, 15, 12, 13, 10, 11);
     m1 = _mm256_shuffle_epi8(m1, odd);

@@ -1,5 +1,5 @@
 // dct_sse2.cpp - the inverse DCT with SSE2. A block whose coefficients all lie within
-// +-idct_fast_max (every block of a sound picture) goes through 16-bit data, pairs of
+// +-idct_fast_max (the blocks of a sound 8-bit picture) goes through 16-bit data, pairs of
 // coefficients multiplied and summed by pmaddwd, as in the AVX2 version; any other block
 // takes the general transform, four transforms at a time in 32-bit lanes. Both have a
 // shortcut for a block of DC alone, and both give exactly the results of the plain idct
