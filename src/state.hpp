@@ -110,12 +110,17 @@ struct huff_tab {
     u16 inx[16];   // position of its first symbol
     s32 bs[17];    // entry L, length 1..16: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused
     u16 m;                    // number of codes: positions from m on are no code
-    bool canonical;           // the short form of the position applies
+    // The short form of the position applies, and every window whose code is shorter than
+    // 16 bits has a position in run and size (one from m on ends the block, as no code does).
+    bool canonical;
     // The end-of-block code, for a test before the lookup: a window whose top eob_len bits
     // are eob_bits decodes to EOB. eob_bits 0x10000 (no window) when the test is off.
     u32 eob_bits;
     u32 eob_len;              // 1..16
-    u8 run[162], size[162];   // per code: zero run (0 for DC) and size category
+    // Per position: zero run (0 for DC) and size category, for the 162 codes an AC table can
+    // have; from m on zeros, which end the block like EOB, where the lookup finds no code.
+    static constexpr int positions = 256;
+    u8 run[positions], size[positions];
     const u16 *d_c, *d_i, *d_n, *d_s;   // the tables it was made from (d_n null for DC)
 
     huff_tab() = default;

@@ -533,10 +533,24 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
         if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
     for (int k = 0; k < 16; ++k)
         if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
+    // Every window whose code is shorter than 16 bits must have a position in the run and
+    // size tables, so that the block decoder tests for "no code" only on 16-bit codes (a
+    // position from m on reads as size 0, run 0: the block ends after the code's bits, as
+    // it does for no code). Length L is found for windows from the greatest first code
+    // compared before it up to cod[L], which give positions from bs[L] plus the top L bits.
+    u32 lo = 0;
+    for (int len = 1; len <= 15; ++len) {
+        if (len > 1 && cod[len - 1] > lo) lo = cod[len - 1];
+        u32 hi = cod[len];
+        if (lo >= hi) continue;
+        s32 first = t->bs[len] + s32(lo >> (16 - len)), last = t->bs[len] + s32((hi - 1) >> (16 - len));
+        if (first < 0 || last >= huff_tab::positions) ok = false;
+    }
     t->canonical = ok;
-    for (u16 k = 0; k < m && k < 162; ++k) {
-        t->run[k] = run ? u8(run[k]) : 0;
-        t->size[k] = u8(size[k]);
+    for (u16 k = 0; k < huff_tab::positions; ++k) {
+        bool code = k < m && k < 162;
+        t->run[k] = code && run ? u8(run[k]) : 0;
+        t->size[k] = code ? u8(size[k]) : 0;
     }
     huff_tab_find_eob(t);
 }

@@ -276,12 +276,15 @@ TEST(Kernels, ConversionWithPackingMatchesPlain) {
 
 // Huffman tables as DHT carries them: canonical ones from random code lengths, and
 // random counts that need not form a code at all (damaged tables), with random values.
-void random_table(u16* num, u16* val, int cap, bool dc, bool valid) {
+// Returns true for a code that leaves only the window of all ones unused, as encoders
+// make them; a canonical code with more room unused may have windows with no position
+// in the table, and then takes the general form of the lookup.
+bool random_table(u16* num, u16* val, int cap, bool dc, bool valid) {
     std::memset(num, 0, 16 * sizeof(u16));
     int total = 0;
+    u32 room = 0;   // Kraft budget left, in units of 2^-16
     if (valid) {
-        // Kraft budget in units of 2^-16.
-        u32 room = 65536;
+        room = 65536;
         int n = 1 + int(rnd() % u32(cap));
         for (int k = 0; k < n; ++k) {
             int len = 1 + int(rnd() % 16);
@@ -294,6 +297,14 @@ void random_table(u16* num, u16* val, int cap, bool dc, bool valid) {
             ++num[len - 1];
             ++total;
         }
+        // Mostly, the room left but for one unit is filled with the longest codes that fit.
+        if (rnd() % 4 != 0)
+            for (int len = 1; len <= 16 && total < cap; ++len)
+                while (total < cap && room - 1 >= (u32(1) << (16 - len))) {
+                    room -= u32(1) << (16 - len);
+                    ++num[len - 1];
+                    ++total;
+                }
     } else {
         for (int k = 0; k < 16 && total < cap; ++k) {
             u16 c = u16(rnd() % 6);
@@ -303,6 +314,7 @@ void random_table(u16* num, u16* val, int cap, bool dc, bool valid) {
         }
     }
     for (int m = 0; m < cap; ++m) val[m] = dc ? u16(rnd() % 17) : u16(rnd() % 256);
+    return valid && room == 1;
 }
 
 // Random entropy-coded data: mostly random bytes, stuffed FF 00, and now and then a
@@ -333,8 +345,8 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
     for (int n = 0; n < 1500; ++n) {
         bool valid = n % 3 != 0;
         random_table(h_dc0_n, h_dc0_v, 16, true, valid);
-        random_table(h_dc1_n, h_dc1_v, 16, true, valid);
-        random_table(h_ac0_n, h_ac0_v, 162, false, valid);
+        bool dc1_full = random_table(h_dc1_n, h_dc1_v, 16, true, valid);
+        bool ac0_full = random_table(h_ac0_n, h_ac0_v, 162, false, valid);
         random_table(h_ac1_n, h_ac1_v, 162, false, valid);
         if (n % 5 == 0) {   // the initial (Annex K) tables
             reset_program_state();
@@ -345,12 +357,14 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
         d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
         d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
-        // Tables of real codes take the short form of the position lookup.
-        if (valid) {
-            huff_tab t;
-            huff_tab_make(&t, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+        // Tables of codes as encoders make them take the short form of the position lookup.
+        huff_tab t;
+        huff_tab_make(&t, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+        if (ac0_full) {
             ASSERT_TRUE(t.canonical) << "stream " << n;
-            huff_tab_make(&t, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+        }
+        huff_tab_make(&t, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+        if (dc1_full) {
             ASSERT_TRUE(t.canonical) << "stream " << n;
         }
         // First codes no builder makes (stray low bits, any order): whichever form the
