@@ -1,6 +1,10 @@
-// dct_avx2.cpp - the inverse DCT with AVX2: eight transforms at a time in 32-bit lanes,
-// with shortcuts for blocks whose lower half or whose AC coefficients are all 0. Exactly
-// the results of the plain idct (dct.cpp).
+// dct_avx2.cpp - the inverse DCT with AVX2. A block whose coefficients all lie within
+// +-idct_fast_max (the blocks of a sound 8-bit picture) goes through 16-bit data: pairs of
+// coefficients multiplied and summed by vpmaddwd, the rows' outputs packed to 16 bits for
+// the columns, and a shortcut for a block of DC alone. Any other block takes the general
+// transform: eight transforms at a time in 32-bit lanes, with shortcuts for blocks whose
+// lower half or whose AC coefficients are all 0. Both give exactly the results of the
+// plain idct (dct.cpp).
 #include <immintrin.h>
 
 #include "../state.hpp"
@@ -55,9 +59,9 @@ inline void transpose8(__m256i* r) {
 // they are, which read as signed are the results' low 16 bits.
 inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xffff)); }
 
-}  // namespace
-
-void idct_avx2(s16* ced) {
+// The general transform, for a block with a coefficient beyond idct_fast_max: any 16-bit
+// values, each lane wrapping as the plain arithmetic does.
+[[gnu::noinline]] void idct_wide(s16* ced) {
     __m256i v[8];
     __m128i any = _mm_setzero_si128(), low = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
@@ -103,4 +107,145 @@ void idct_avx2(s16* ced) {
         p = _mm256_permute4x64_epi64(p, 0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, p);
     }
+}
+
+// The largest |coefficient| of a block that the 16-bit transform takes. With every input
+// of a row within +-1349: |t30|, |t31| <= 15262 and |t40| .. |t43| <= 8 * 1349 + 15262 =
+// 26054; |t20| .. |t23| <= 14682 and |t50| .. |t53| <= 18069, so every output of the rows
+// lies within +-32751. The 16-bit lanes of the rows hold all of these exactly, and the
+// columns get 16-bit inputs; one more and the outputs' bound passes 2^15.
+constexpr s16 idct_fast_max = 1349;
+
+// A vector of the 16-bit pairs (lo, hi) in every 32-bit lane: vpmaddwd with it gives
+// lo a + hi b for the pair (a, b) of each lane, exact in 32 bits for 16-bit a and b.
+inline __m256i k2(s32 lo, s32 hi) {
+    return _mm256_set1_epi32(s32(u32(u16(s16(lo))) | u32(u16(s16(hi))) << 16));
+}
+inline __m256i madd(__m256i a, __m256i k) { return _mm256_madd_epi16(a, k); }
+inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+inline __m256i mul(__m256i a, s32 k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(k)); }
+
+// Lanes 0, 2 of a and 0, 2 of b in each 128-bit half (even), or lanes 1, 3 (odd).
+template <int imm>
+inline __m256i shuffle2(__m256i a, __m256i b) {
+    __m256 f = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), imm);
+    return _mm256_castps_si256(f);
+}
+inline __m256i even2(__m256i a, __m256i b) { return shuffle2<0x88>(a, b); }
+inline __m256i odd2(__m256i a, __m256i b) { return shuffle2<0xdd>(a, b); }
+
+// Rows r and r + 1 of ded, one per 128-bit half. Loaded as the 16-byte rows they are.
+inline __m256i rows(int r) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(ded) + r;
+    __m256i lo = _mm256_castsi128_si256(_mm_loadu_si128(p));
+    return _mm256_inserti128_si256(lo, _mm_loadu_si128(p + 1), 1);
+}
+
+// The DC alone: both passes give one value everywhere.
+inline void idct_dc(s16* ced) {
+    s32 t = mul32(ded[0], c4) >> 13;
+    __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
+    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
+}
+}  // namespace
+
+void idct_avx2(s16* ced) {
+    // y[i]: row 2i in the low 128-bit half, row 2i + 1 in the high one.
+    __m256i y0 = rows(0), y1 = rows(2), y2 = rows(4), y3 = rows(6);
+    __m256i a0 = _mm256_abs_epi16(y0);
+    __m256i m = _mm256_max_epu16(_mm256_abs_epi16(y1),
+                                 _mm256_max_epu16(_mm256_abs_epi16(y2), _mm256_abs_epi16(y3)));
+    // |-32768| stays 32768 read unsigned, beyond the bound like every other large value.
+    __m256i over = _mm256_subs_epu16(_mm256_max_epu16(m, a0), _mm256_set1_epi16(idct_fast_max));
+    if (!_mm256_testz_si256(over, over)) return idct_wide(ced);
+    const __m256i not_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i ac = _mm256_or_si256(m, _mm256_and_si256(a0, not_dc));
+    if (_mm256_testz_si256(ac, ac)) return idct_dc(ced);
+
+    // Rows. Each row's coefficients reordered as the pairs (0, 4), (2, 6), (1, 7), (3, 5),
+    // then the 4 x 4 matrices of pairs transposed: p04 lane j holds the pair (0, 4) of row
+    // j in the order 0, 4, 2, 6 (low half), 1, 5, 3, 7 (high half); likewise the others.
+    const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 14, 15, 6, 7, 10, 11,
+                                           0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 14, 15, 6, 7, 10, 11);
+    __m256i q0 = _mm256_shuffle_epi8(y0, pairs), q1 = _mm256_shuffle_epi8(y1, pairs);
+    __m256i q2 = _mm256_shuffle_epi8(y2, pairs), q3 = _mm256_shuffle_epi8(y3, pairs);
+    __m256i u0 = _mm256_unpacklo_epi32(q0, q2), u1 = _mm256_unpackhi_epi32(q0, q2);
+    __m256i u2 = _mm256_unpacklo_epi32(q1, q3), u3 = _mm256_unpackhi_epi32(q1, q3);
+    __m256i p04 = _mm256_unpacklo_epi64(u0, u2), p26 = _mm256_unpackhi_epi64(u0, u2);
+    __m256i p17 = _mm256_unpacklo_epi64(u1, u3), p35 = _mm256_unpackhi_epi64(u1, u3);
+
+    __m256i kc4 = k2(c4, c4), kc4m = k2(c4, -c4);
+    __m256i e0 = madd(p04, kc4), e1 = madd(p04, kc4m);          // t10, t11
+    __m256i e2 = madd(p26, k2(s2, -c2)), e3 = madd(p26, k2(c2, s2));   // t12, t13
+    __m256i t20 = _mm256_srai_epi32(add(e0, e3), 13), t21 = _mm256_srai_epi32(add(e1, e2), 13);
+    __m256i t22 = _mm256_srai_epi32(sub(e1, e2), 13), t23 = _mm256_srai_epi32(sub(e0, e3), 13);
+    // The odd part in 16-bit pairs: (t30, t31), then (t40, t41) and (t42, t43).
+    __m256i t3 = _mm256_blend_epi16(_mm256_srai_epi32(madd(p35, kc4), 12),
+                                    _mm256_slli_epi32(madd(p35, kc4m), 4), 0xaa);
+    __m256i e17 = _mm256_slli_epi16(p17, 3);
+    __m256i t4a = _mm256_add_epi16(e17, t3), t4b = _mm256_sub_epi16(e17, t3);
+    __m256i t50 = _mm256_srai_epi32(madd(t4a, k2(c1, s1)), 16);
+    __m256i t51 = _mm256_srai_epi32(madd(t4a, k2(s1, -c1)), 16);
+    __m256i t52 = _mm256_srai_epi32(madd(t4b, k2(s3, c3)), 16);
+    __m256i t53 = _mm256_srai_epi32(madd(t4b, k2(c3, -s3)), 16);
+    // The outputs in 16 bits: each half of k01 holds output 0 of its four rows, then
+    // output 1; k76 outputs 7 and 6, k23 2 and 3, k54 5 and 4.
+    __m256i t2a = _mm256_packs_epi32(t20, t21), t5a = _mm256_packs_epi32(t50, t53);
+    __m256i t2b = _mm256_packs_epi32(t22, t23), t5b = _mm256_packs_epi32(t52, t51);
+    __m256i k01 = _mm256_add_epi16(t2a, t5a), k76 = _mm256_sub_epi16(t2a, t5a);
+    __m256i k23 = _mm256_add_epi16(t2b, t5b), k54 = _mm256_sub_epi16(t2b, t5b);
+
+    // To the columns: the rows 0, 4, 2, 6 of outputs 0, 1, 2, 3 in one half and of 5, 4, 7,
+    // 6 in the other (m0, m2), the rows 1, 5, 3, 7 likewise (m1, m3), reordered to 1, 7, 3,
+    // 5; then the pairs of rows for each column, lane x holding column x of 0, 1, 2, 3, 5,
+    // 4, 7, 6.
+    __m256i sw0 = _mm256_permute2x128_si256(k01, k54, 0x21);
+    __m256i sw1 = _mm256_permute2x128_si256(k23, k76, 0x21);
+    __m256i m0 = _mm256_blend_epi32(k01, sw0, 0xf0), m1 = _mm256_blend_epi32(sw0, k54, 0xf0);
+    __m256i m2 = _mm256_blend_epi32(k23, sw1, 0xf0), m3 = _mm256_blend_epi32(sw1, k76, 0xf0);
+    const __m256i odd = _mm256_setr_epi8(0, 1, 6, 7, 4, 5, 2, 3, 8, 9, 14, 15, 12, 13, 10, 11,
+                                         0, 1, 6, 7, 4, 5, 2, 3, 8, 9, 14, 15, 12, 13, 10, 11);
+    m1 = _mm256_shuffle_epi8(m1, odd);
+    m3 = _mm256_shuffle_epi8(m3, odd);
+    p04 = even2(m0, m2);
+    p26 = odd2(m0, m2);
+    p17 = even2(m1, m3);
+    p35 = odd2(m1, m3);
+
+    // Columns, in 32-bit lanes wrapping as the plain arithmetic does.
+    e0 = madd(p04, kc4);
+    e1 = madd(p04, kc4m);
+    e2 = madd(p26, k2(s2, -c2));
+    e3 = madd(p26, k2(c2, s2));
+    __m256i x20 = add(e0, e3), x21 = add(e1, e2), x22 = sub(e1, e2), x23 = sub(e0, e3);
+    __m256i t30 = _mm256_srai_epi32(madd(p35, kc4), 12);
+    __m256i t31 = _mm256_srai_epi32(madd(p35, kc4m), 12);
+    __m256i d1 = madd(p17, k2(8, 0)), d7 = madd(p17, k2(0, 8));
+    __m256i t40 = add(d1, t30), t41 = add(d7, t31), t42 = sub(d1, t30), t43 = sub(d7, t31);
+    __m256i x50 = add(mul(t40, c1), mul(t41, s1)), x51 = sub(mul(t40, s1), mul(t41, c1));
+    __m256i x52 = add(mul(t42, s3), mul(t43, c3)), x53 = sub(mul(t42, c3), mul(t43, s3));
+
+    // Only the low 16 bits of the results are kept: those of t2x = x2x >> 13 are bits 13 to
+    // 28 of x2x, those of t5x = x5x >> 16 the high half of x5x; sums and differences of them
+    // in 16 bits give the results' low halves. Each pair of vectors gathers its halves into
+    // four words of each 128-bit half, columns back in order (low half 0 to 3, high 4 to 7).
+    const __m256i lo = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        6, 7, 2, 3, 14, 15, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i hi = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 6, 7, 10, 11, 14, 15,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, 6, 7, 2, 3, 14, 15, 10, 11);
+    auto gather = [&](__m256i a, __m256i b) {
+        return _mm256_or_si256(_mm256_shuffle_epi8(a, lo), _mm256_shuffle_epi8(b, hi));
+    };
+    __m256i g2a = gather(_mm256_slli_epi32(x20, 3), _mm256_slli_epi32(x21, 3));
+    __m256i g2b = gather(_mm256_slli_epi32(x22, 3), _mm256_slli_epi32(x23, 3));
+    __m256i g5a = gather(x50, x53), g5b = gather(x52, x51);
+    __m256i r01 = _mm256_add_epi16(g2a, g5a), r76 = _mm256_sub_epi16(g2a, g5a);
+    __m256i r23 = _mm256_add_epi16(g2b, g5b), r54 = _mm256_sub_epi16(g2b, g5b);
+    __m256i* out = reinterpret_cast<__m256i*>(ced);
+    _mm256_storeu_si256(out, _mm256_permute4x64_epi64(r01, 0xd8));
+    _mm256_storeu_si256(out + 1, _mm256_permute4x64_epi64(r23, 0xd8));
+    _mm256_storeu_si256(out + 2, _mm256_permute4x64_epi64(r54, 0x8d));
+    _mm256_storeu_si256(out + 3, _mm256_permute4x64_epi64(r76, 0x8d));
 }

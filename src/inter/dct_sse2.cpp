@@ -1,5 +1,9 @@
-// dct_sse2.cpp - the inverse DCT with SSE2: four transforms at a time in 32-bit lanes,
-// with the shortcuts of the AVX2 version. Exactly the results of the plain idct (dct.cpp).
+// dct_sse2.cpp - the inverse DCT with SSE2. A block whose coefficients all lie within
+// +-idct_fast_max (the blocks of a sound 8-bit picture) goes through 16-bit data, pairs of
+// coefficients multiplied and summed by pmaddwd, as in the AVX2 version; any other block
+// takes the general transform, four transforms at a time in 32-bit lanes. Both have a
+// shortcut for a block of DC alone, and both give exactly the results of the plain idct
+// (dct.cpp).
 #include <immintrin.h>
 
 #include "../state.hpp"
@@ -45,9 +49,9 @@ inline void transpose8_sse2(__m128i (*m)[8]) {
 inline bool zero128(__m128i v) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xffff;
 }
-}  // namespace
 
-void idct_sse2(s16* ced) {
+// The general transform, for a block with a coefficient beyond idct_fast_max.
+[[gnu::noinline]] void idct_wide(s16* ced) {
     __m128i rows[8];
     __m128i any = _mm_setzero_si128(), low = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
@@ -95,5 +99,143 @@ void idct_sse2(s16* ced) {
         __m128i a = _mm_srai_epi32(_mm_slli_epi32(v[0][y], 16), 16);
         __m128i b = _mm_srai_epi32(_mm_slli_epi32(v[1][y], 16), 16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ced) + y, _mm_packs_epi32(a, b));
+    }
+}
+
+// The largest |coefficient| of a block that the 16-bit transform takes: the bound of
+// dct_avx2.cpp, for the same network in the same 16-bit lanes.
+constexpr s16 idct_fast_max = 1349;
+
+// The 16-bit pair (lo, hi) in every 32-bit lane, for pmaddwd: lo a + hi b for the pair
+// (a, b) of each lane, exact in 32 bits.
+inline __m128i k2(s32 lo, s32 hi) {
+    return _mm_set1_epi32(s32(u32(u16(s16(lo))) | u32(u16(s16(hi))) << 16));
+}
+inline __m128i madd(__m128i a, __m128i k) { return _mm_madd_epi16(a, k); }
+inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+
+// The low 32 bits of a ka + b kb (minus: a ka - b kb) for constants 0 <= k < 2^15, with the
+// 16-bit multiplies of mullo: the low and the high halves of both products summed apart.
+template <bool minus>
+inline __m128i mul2(__m128i a, s32 ka, __m128i b, s32 kb) {
+    __m128i ma = _mm_set1_epi16(s16(ka)), mb = _mm_set1_epi16(s16(kb));
+    __m128i lo_a = _mm_mullo_epi16(a, ma), lo_b = _mm_mullo_epi16(b, mb);
+    __m128i hi_a = _mm_mulhi_epu16(a, ma), hi_b = _mm_mulhi_epu16(b, mb);
+    __m128i lo = minus ? sub(lo_a, lo_b) : add(lo_a, lo_b);
+    __m128i hi = minus ? sub(hi_a, hi_b) : add(hi_a, hi_b);
+    return add(lo, _mm_slli_epi32(hi, 16));
+}
+
+// Four rows, one per lane in the order given, through the network in 16-bit pairs. k[0]
+// receives outputs 0 and 1 of the four rows (four words each), k[1] 2 and 3, k[2] 5 and 4,
+// k[3] 7 and 6.
+inline void rows4(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i* k) {
+    // Columns 0 and 1 of the rows in c01, and so on; then the pairs (0, 4), (2, 6), (1, 7)
+    // and (3, 5) of each row in its lane.
+    __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpackhi_epi16(r0, r1);
+    __m128i c = _mm_unpacklo_epi16(r2, r3), d = _mm_unpackhi_epi16(r2, r3);
+    __m128i c01 = _mm_unpacklo_epi32(a, c), c23 = _mm_unpackhi_epi32(a, c);
+    __m128i c45 = _mm_unpacklo_epi32(b, d), c67 = _mm_unpackhi_epi32(b, d);
+    __m128i p04 = _mm_unpacklo_epi16(c01, c45), p26 = _mm_unpacklo_epi16(c23, c67);
+    __m128i p17 = _mm_unpackhi_epi16(c01, c67), p35 = _mm_unpackhi_epi16(c23, c45);
+
+    __m128i kc4 = k2(c4, c4), kc4m = k2(c4, -c4);
+    __m128i e0 = madd(p04, kc4), e1 = madd(p04, kc4m);
+    __m128i e2 = madd(p26, k2(s2, -c2)), e3 = madd(p26, k2(c2, s2));
+    __m128i t20 = _mm_srai_epi32(add(e0, e3), 13), t21 = _mm_srai_epi32(add(e1, e2), 13);
+    __m128i t22 = _mm_srai_epi32(sub(e1, e2), 13), t23 = _mm_srai_epi32(sub(e0, e3), 13);
+    // (t30, t31) in 16-bit pairs, then (t40, t41) and (t42, t43).
+    __m128i t3 = _mm_packs_epi32(_mm_srai_epi32(madd(p35, kc4), 12),
+                                 _mm_srai_epi32(madd(p35, kc4m), 12));
+    t3 = _mm_unpacklo_epi16(t3, _mm_unpackhi_epi64(t3, t3));
+    __m128i e17 = _mm_slli_epi16(p17, 3);
+    __m128i t4a = _mm_add_epi16(e17, t3), t4b = _mm_sub_epi16(e17, t3);
+    __m128i t50 = _mm_srai_epi32(madd(t4a, k2(c1, s1)), 16);
+    __m128i t51 = _mm_srai_epi32(madd(t4a, k2(s1, -c1)), 16);
+    __m128i t52 = _mm_srai_epi32(madd(t4b, k2(s3, c3)), 16);
+    __m128i t53 = _mm_srai_epi32(madd(t4b, k2(c3, -s3)), 16);
+    __m128i t2a = _mm_packs_epi32(t20, t21), t5a = _mm_packs_epi32(t50, t53);
+    __m128i t2b = _mm_packs_epi32(t22, t23), t5b = _mm_packs_epi32(t52, t51);
+    k[0] = _mm_add_epi16(t2a, t5a);
+    k[1] = _mm_add_epi16(t2b, t5b);
+    k[2] = _mm_sub_epi16(t2b, t5b);
+    k[3] = _mm_sub_epi16(t2a, t5a);
+}
+
+// Four columns, one per lane, from their pairs of inputs (0, 4), (2, 6), (1, 7), (3, 5), in
+// 32-bit lanes wrapping as the plain arithmetic does. t2[k] and t5[k] receive the low 16
+// bits of t2k and t5k, sign-extended: output y of each column is their sum or difference.
+inline void cols4(__m128i p04, __m128i p26, __m128i p17, __m128i p35, __m128i* t2, __m128i* t5) {
+    __m128i kc4 = k2(c4, c4), kc4m = k2(c4, -c4);
+    __m128i e0 = madd(p04, kc4), e1 = madd(p04, kc4m);
+    __m128i e2 = madd(p26, k2(s2, -c2)), e3 = madd(p26, k2(c2, s2));
+    // Bits 13 to 28 of x2k are the low half of t2k = x2k >> 13.
+    auto low13 = [](__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 3), 16); };
+    t2[0] = low13(add(e0, e3));
+    t2[1] = low13(add(e1, e2));
+    t2[2] = low13(sub(e1, e2));
+    t2[3] = low13(sub(e0, e3));
+    __m128i t30 = _mm_srai_epi32(madd(p35, kc4), 12), t31 = _mm_srai_epi32(madd(p35, kc4m), 12);
+    __m128i d1 = madd(p17, k2(8, 0)), d7 = madd(p17, k2(0, 8));
+    __m128i t40 = add(d1, t30), t41 = add(d7, t31), t42 = sub(d1, t30), t43 = sub(d7, t31);
+    t5[0] = _mm_srai_epi32(mul2<false>(t40, c1, t41, s1), 16);
+    t5[1] = _mm_srai_epi32(mul2<true>(t40, s1, t41, c1), 16);
+    t5[2] = _mm_srai_epi32(mul2<false>(t42, s3, t43, c3), 16);
+    t5[3] = _mm_srai_epi32(mul2<true>(t42, c3, t43, s3), 16);
+}
+}  // namespace
+
+void idct_sse2(s16* ced) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(ded);
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm_loadu_si128(in + k);
+    // The largest and the smallest value of each column over rows 1 to 7, then over all.
+    __m128i mx = r[1], mn = r[1];
+    for (int k = 2; k < 8; ++k) {
+        mx = _mm_max_epi16(mx, r[k]);
+        mn = _mm_min_epi16(mn, r[k]);
+    }
+    if (zero128(_mm_or_si128(_mm_or_si128(mx, mn), _mm_srli_si128(r[0], 2)))) {
+        // Only the DC coefficient: both passes give one value everywhere.
+        s32 t = mul32(ded[0], c4) >> 13;
+        __m128i o = _mm_set1_epi16(s16(mul32(t, c4) >> 13));
+        for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(ced) + k, o);
+        return;
+    }
+    mx = _mm_max_epi16(mx, r[0]);
+    mn = _mm_min_epi16(mn, r[0]);
+    __m128i over = _mm_or_si128(_mm_cmpgt_epi16(mx, _mm_set1_epi16(idct_fast_max)),
+                                _mm_cmplt_epi16(mn, _mm_set1_epi16(s16(-idct_fast_max))));
+    if (_mm_movemask_epi8(over)) return idct_wide(ced);
+
+    // Rows in two sets of lanes, 0, 2, 1, 3 and 4, 6, 7, 5: lane j of the one and lane j of
+    // the other are the pairs of inputs the columns take, (0, 4), (2, 6), (1, 7), (3, 5).
+    __m128i ka[4], kb[4];
+    rows4(r[0], r[2], r[1], r[3], ka);
+    rows4(r[4], r[6], r[7], r[5], kb);
+    // w[x]: the four pairs of column x (one 32-bit lane each), from the words of the two
+    // sets interleaved; then transposed, one vector per pair over four columns.
+    __m128i w[8];
+    w[0] = _mm_unpacklo_epi16(ka[0], kb[0]);
+    w[1] = _mm_unpackhi_epi16(ka[0], kb[0]);
+    w[2] = _mm_unpacklo_epi16(ka[1], kb[1]);
+    w[3] = _mm_unpackhi_epi16(ka[1], kb[1]);
+    w[5] = _mm_unpacklo_epi16(ka[2], kb[2]);
+    w[4] = _mm_unpackhi_epi16(ka[2], kb[2]);
+    w[7] = _mm_unpacklo_epi16(ka[3], kb[3]);
+    w[6] = _mm_unpackhi_epi16(ka[3], kb[3]);
+    __m128i p[2][4], t2[2][4], t5[2][4];
+    transpose4(w[0], w[1], w[2], w[3], p[0]);
+    transpose4(w[4], w[5], w[6], w[7], p[1]);
+    for (int h = 0; h < 2; ++h) cols4(p[h][0], p[h][1], p[h][2], p[h][3], t2[h], t5[h]);
+    // Row y: columns 0 to 3 from the first set, 4 to 7 from the second, as 16-bit sums.
+    __m128i* out = reinterpret_cast<__m128i*>(ced);
+    const int plus[4] = {0, 1, 2, 3}, minus[4] = {7, 6, 5, 4}, with[4] = {0, 3, 2, 1};
+    for (int k = 0; k < 4; ++k) {
+        __m128i a = _mm_packs_epi32(t2[0][k], t2[1][k]);
+        __m128i b = _mm_packs_epi32(t5[0][with[k]], t5[1][with[k]]);
+        _mm_storeu_si128(out + plus[k], _mm_add_epi16(a, b));
+        _mm_storeu_si128(out + minus[k], _mm_sub_epi16(a, b));
     }
 }

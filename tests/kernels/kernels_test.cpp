@@ -107,17 +107,35 @@ void fill_ded(int kind) {
             for (int k = 0; k < 32; ++k) ded[k] = rnd() % 2 ? coef() : any16();
             break;
         }
-        default: {                                                  // a few low frequencies
+        case 4: {                                                   // a few low frequencies
             int n = int(rnd() % 10);
             for (int k = 0; k < n; ++k) ded[zigzag[rnd() % 20]] = coef();
+            break;
+        }
+        // The SSE2 and AVX2 kernels take blocks with every |coefficient| <= 1349 through
+        // 16-bit lanes: blocks at that bound in every sign pattern, some with zeros among
+        // them; the same with one coefficient beyond (just beyond, or an extreme, -32768
+        // having no 16-bit absolute value), which goes the general way; and blocks beyond
+        // it, whose rows' outputs would overflow 16 bits from about 1550.
+        case 5: for (s16& d : ded) d = rnd() % 2 ? s16(1349) : s16(-1349); break;
+        case 6: for (s16& d : ded) d = s16(rnd() % 3 ? (rnd() % 2 ? 1349 : -1349) : 0); break;
+        case 7: {
+            const s16 beyond[] = {1350, -1350, 32767, -32768};
+            for (s16& d : ded) d = rnd() % 2 ? s16(1349) : s16(-1349);
+            ded[rnd() % 64] = beyond[rnd() % 4];
+            break;
+        }
+        default: {
+            s16 k = s16(1350 + rnd() % 700);
+            for (s16& d : ded) d = rnd() % 2 ? k : s16(-k);
         }
     }
 }
 
 TEST(Kernels, IdctMatchesPlainOnRandomBlocks) {
     auto fams = fast_families();
-    for (int n = 0; n < 200000; ++n) {
-        fill_ded(n % 5);
+    for (int n = 0; n < 360000; ++n) {
+        fill_ded(n % 9);
         s16 want[64], got[64];
         idct(want);
         for (const kernel_table* t : fams) {
