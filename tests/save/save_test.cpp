@@ -437,9 +437,13 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
     gradient("bottom.jpg", "4096x1920", "green-yellow");
     fs::remove(d / "g.ppm");
     make_pict(d, "big.pic", 3840, {"top.jpg", "bottom.jpg"});
+    // On one processor: the png: snapshot is compressed by a thread for each processor the
+    // process may use, and how many of their streams are alive at once depends on the
+    // scheduler, not on the picture.
+    const char* one_cpu = "taskset -p -c 0 $$ >/dev/null";
     for (const char* drv : {"save:out.png", "save:out.rgb565", "png:out.png"}) {
-        proc small = run_in(d.path, drv, {"small.jpg"});
-        proc big = run_in(d.path, drv, {"big.pic"});
+        proc small = run_in(d.path, drv, {"small.jpg"}, one_cpu);
+        proc big = run_in(d.path, drv, {"big.pic"}, one_cpu);
         ASSERT_EQ(small.status, 1) << drv;
         ASSERT_EQ(big.status, 1) << drv;
         if (std::strcmp(drv, "save:out.png") == 0) {
