@@ -11,6 +11,13 @@ inline constexpr s32 c1 = 32138;   // 32768 cos(pi/16)
 inline constexpr s32 s1 = 6392;    // 32768 sin(pi/16)
 inline constexpr s32 c3 = 27245;   // 32768 cos(3pi/16)
 inline constexpr s32 s3 = 18204;   // 32768 sin(3pi/16)
+
+// The largest |coefficient| of a block that the vector transforms take in 16-bit lanes.
+// With every input of a row within +-1349: |t30|, |t31| <= 15262 and |t40| .. |t43| <=
+// 8 * 1349 + 15262 = 26054; |t20| .. |t23| <= 14682 and |t50| .. |t53| <= 18069, so every
+// output of the rows lies within +-32751. The 16-bit lanes of the rows hold all of these
+// exactly, and the columns get 16-bit inputs; one more and the outputs' bound passes 2^15.
+inline constexpr s16 idct_fast_max = 1349;
 }  // namespace idct_k
 
 // Transforms ded into ced: 64 times the sample values before the level shift, unclamped,

@@ -109,13 +109,6 @@ inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0
     }
 }
 
-// The largest |coefficient| of a block that the 16-bit transform takes. With every input
-// of a row within +-1349: |t30|, |t31| <= 15262 and |t40| .. |t43| <= 8 * 1349 + 15262 =
-// 26054; |t20| .. |t23| <= 14682 and |t50| .. |t53| <= 18069, so every output of the rows
-// lies within +-32751. The 16-bit lanes of the rows hold all of these exactly, and the
-// columns get 16-bit inputs; one more and the outputs' bound passes 2^15.
-constexpr s16 idct_fast_max = 1349;
-
 // A vector of the 16-bit pairs (lo, hi) in every 32-bit lane: vpmaddwd with it gives
 // lo a + hi b for the pair (a, b) of each lane, exact in 32 bits for 16-bit a and b.
 inline __m256i k2(s32 lo, s32 hi) {

@@ -102,10 +102,6 @@ inline bool zero128(__m128i v) {
     }
 }
 
-// The largest |coefficient| of a block that the 16-bit transform takes: the bound of
-// dct_avx2.cpp, for the same network in the same 16-bit lanes.
-constexpr s16 idct_fast_max = 1349;
-
 // The 16-bit pair (lo, hi) in every 32-bit lane, for pmaddwd: lo a + hi b for the pair
 // (a, b) of each lane, exact in 32 bits.
 inline __m128i k2(s32 lo, s32 hi) {
