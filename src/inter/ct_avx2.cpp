@@ -15,13 +15,16 @@ struct terms8 { __m256i r, g, b; };
 inline __m256i pair(int kb, int kr) {
     return _mm256_set1_epi32(s32(u32(u16(kb)) | u32(kr) << 16));
 }
-inline terms8 row_terms(int row) {
-    __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + 8 * row));
-    __m128i r16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + 8 * row));
-    __m256i x = _mm256_set_m128i(_mm_unpackhi_epi16(b16, r16), _mm_unpacklo_epi16(b16, r16));
+// The terms of the eight samples whose (Cb, Cr) pairs x holds, one per 32-bit lane.
+inline terms8 pair_terms(__m256i x) {
     return {_mm256_srai_epi32(_mm256_madd_epi16(x, pair(0, k_cr_r)), k_ct_shift),
             _mm256_srai_epi32(_mm256_madd_epi16(x, pair(k_cb_g, k_cr_g)), k_ct_shift),
             _mm256_srai_epi32(_mm256_madd_epi16(x, pair(k_cb_b, 0)), k_ct_shift)};
+}
+inline __m128i load8(const s16* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline terms8 row_terms(int row) {
+    __m128i b16 = load8(cb + 8 * row), r16 = load8(cr + 8 * row);
+    return pair_terms(_mm256_set_m128i(_mm_unpackhi_epi16(b16, r16), _mm_unpacklo_epi16(b16, r16)));
 }
 
 // The terms of the chroma samples under eight pixels: lane j takes sample idx[j].
@@ -38,10 +41,12 @@ inline __m256i level(__m256i y, __m256i term) {
 // Sixteen levels of one channel, 32-bit sums of two groups of eight, clamped to 0..255.
 // The saturating pack keeps the order of the values, so clamping after it gives the
 // scalar clamp.
+inline __m256i clamp255(__m256i v) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
 inline __m256i channel(__m256i y0, __m256i t0, __m256i y1, __m256i t1) {
     __m256i v = _mm256_packs_epi32(level(y0, t0), level(y1, t1));
-    v = _mm256_permute4x64_epi64(v, 0xd8);
-    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    return clamp255(_mm256_permute4x64_epi64(v, 0xd8));
 }
 
 // The levels of sixteen pixels, one 16-bit lane each.
@@ -100,12 +105,25 @@ inline __m256i lanes(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int
     return _mm256_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7);
 }
 
+// One chroma sample a pixel: rows r and r + 1 at a time, laid out so that the saturating
+// pack, which works within each 128-bit half, leaves row r in the low half and row r + 1
+// in the high one with no permute. The first vector of 32-bit lanes holds columns 0..3 of
+// row r, then of row r + 1; the second columns 4..7.
 template <class Out>
 inline void conv1(Out out) {
-    const __m256i id = lanes(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i shift = _mm256_set1_epi32(k_y_level);
     for (int r = 0; r < 8; r += 2) {
-        terms8 a = spread(row_terms(r), id), b = spread(row_terms(r + 1), id);
-        out.put2(px16(ya + 8 * r, a, ya + 8 * r + 8, b), r);
+        __m128i b0 = load8(cb + 8 * r), b1 = load8(cb + 8 * r + 8);
+        __m128i q0 = load8(cr + 8 * r), q1 = load8(cr + 8 * r + 8);
+        terms8 a = pair_terms(_mm256_set_m128i(_mm_unpacklo_epi16(b1, q1), _mm_unpacklo_epi16(b0, q0)));
+        terms8 b = pair_terms(_mm256_set_m128i(_mm_unpackhi_epi16(b1, q1), _mm_unpackhi_epi16(b0, q0)));
+        __m128i y0 = load8(ya + 8 * r), y1 = load8(ya + 8 * r + 8);
+        __m256i ylo = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(y0, y1)), shift);
+        __m256i yhi = _mm256_add_epi32(_mm256_cvtepi16_epi32(_mm_unpackhi_epi64(y0, y1)), shift);
+        auto ch = [&](__m256i ta, __m256i tb) {
+            return clamp255(_mm256_packs_epi32(level(ylo, ta), level(yhi, tb)));
+        };
+        out.put2(rgb16{ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b)}, r);
     }
 }
 
