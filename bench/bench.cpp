@@ -29,6 +29,8 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+
+#include "ljt_setup.hpp"
 #include <stb_image.h>
 
 #include "board/board.hpp"
@@ -103,29 +105,20 @@ double run_moxi(const char* path, size2* sz) {
 
 // --- libjpeg-turbo ---------------------------------------------------------------------
 
-struct jerr {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jb;
-};
-void jerr_exit(j_common_ptr c) { std::longjmp(reinterpret_cast<jerr*>(c->err)->jb, 1); }
 
 double run_ljt(const char* path, size2* sz) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) { std::fprintf(stderr, "libjpeg: cannot open %s\n", path); std::exit(2); }
     jpeg_decompress_struct cinfo;
-    jerr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jerr_exit;
+    ljt_error err;
+    ljt_errors(cinfo, err);
     static std::vector<unsigned char> row;
     if (setjmp(err.jb)) { std::fprintf(stderr, "libjpeg: %s: error\n", path); std::exit(2); }
     auto t0 = std::chrono::steady_clock::now();
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB565;
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.dither_mode = JDITHER_NONE;
-    cinfo.do_fancy_upsampling = FALSE;
+    ljt_rgb565_output(cinfo);
     jpeg_start_decompress(&cinfo);
     row.resize(std::size_t(cinfo.output_width) * 2);
     JSAMPROW rows[1] = {row.data()};

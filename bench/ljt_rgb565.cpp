@@ -9,13 +9,10 @@
 
 #include <jpeglib.h>
 
+#include "ljt_setup.hpp"
+
 namespace {
 
-struct jerr {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jb;
-};
-void jerr_exit(j_common_ptr c) { std::longjmp(reinterpret_cast<jerr*>(c->err)->jb, 1); }
 
 // Moves f to the next start-of-image marker (FF D8 FF) at or after its position; false at
 // the end of the file.
@@ -32,9 +29,8 @@ bool find_soi(std::FILE* f) {
 // Decodes the stream at f's position; leaves f just after it. False on a decoding error.
 bool decode_one(std::FILE* f, std::vector<unsigned char>& strip) {
     jpeg_decompress_struct cinfo;
-    jerr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jerr_exit;
+    ljt_error err;
+    ljt_errors(cinfo, err);
     if (setjmp(err.jb)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -42,10 +38,7 @@ bool decode_one(std::FILE* f, std::vector<unsigned char>& strip) {
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB565;
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.dither_mode = JDITHER_NONE;
-    cinfo.do_fancy_upsampling = FALSE;
+    ljt_rgb565_output(cinfo);
     jpeg_start_decompress(&cinfo);
     // One MCU row of output at a time: the largest vertical sampling times 8 rows.
     JDIMENSION rows = JDIMENSION(cinfo.max_v_samp_factor) * DCTSIZE;

@@ -57,25 +57,23 @@ struct band {
     bool ok = false;
 };
 
-// Rows y0..y1-1 of the screen into out as PNG rows with the SUB filter: each byte less the
-// same channel of the pixel to its left. Along smooth rows that leaves small values, which
+// Row y of the screen into out as a PNG row with the SUB filter: each byte less the same
+// channel of the pixel to its left. Along smooth rows that leaves small values, which
 // Huffman coding alone (no search for repeats) packs nearly as well as full compression,
 // in a fraction of the time.
-void sub_rows(int y0, int y1, u8* out) {
-    for (int y = y0; y < y1; ++y) {
-        const u16* s = &screen[y * scr_w];
-        *out++ = PNG_FILTER_VALUE_SUB;
-        u8 r0 = 0, g0 = 0, b0 = 0;
-        for (int x = 0; x < scr_w; ++x) {
-            u8 r = rgb565_r8(s[x]), g = rgb565_g8(s[x]), b = rgb565_b8(s[x]);
-            out[0] = u8(r - r0);
-            out[1] = u8(g - g0);
-            out[2] = u8(b - b0);
-            out += 3;
-            r0 = r;
-            g0 = g;
-            b0 = b;
-        }
+void sub_row(int y, u8* out) {
+    const u16* s = &screen[y * scr_w];
+    *out++ = PNG_FILTER_VALUE_SUB;
+    u8 r0 = 0, g0 = 0, b0 = 0;
+    for (int x = 0; x < scr_w; ++x) {
+        u8 r = rgb565_r8(s[x]), g = rgb565_g8(s[x]), b = rgb565_b8(s[x]);
+        out[0] = u8(r - r0);
+        out[1] = u8(g - g0);
+        out[2] = u8(b - b0);
+        out += 3;
+        r0 = r;
+        g0 = g;
+        b0 = b;
     }
 }
 
@@ -95,7 +93,7 @@ void pack_band(z_stream& z, int i, band& b) {
     u8 row[row_bytes];
     int r = Z_OK;
     for (int y = i * band_h; y < (i + 1) * band_h; ++y) {
-        sub_rows(y, y + 1, row);
+        sub_row(y, row);
         b.adler = adler32(b.adler, row, row_bytes);
         z.next_in = row;
         z.avail_in = row_bytes;
