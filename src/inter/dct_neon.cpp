@@ -95,88 +95,139 @@ inline void idct_dc(s16* ced) {
 }
 
 // Transposes the 8 x 8 matrix of 16-bit values held one row per vector: pairs of 16-bit
-// values, then of 32-bit values, then the 64-bit halves.
+// values, then pairs of 32-bit values, then the 64-bit halves change places.
 inline void transpose8x16(int16x8_t* m) {
-    int16x8_t a[8];
-    for (int k = 0; k < 8; k += 2) {
-        a[k] = vtrn1q_s16(m[k], m[k + 1]);       // m_k[0] m_k+1[0] m_k[2] m_k+1[2] ...
-        a[k + 1] = vtrn2q_s16(m[k], m[k + 1]);   // m_k[1] m_k+1[1] m_k[3] m_k+1[3] ...
-    }
-    int32x4_t b[8];
-    for (int k = 0; k < 8; k += 4) {
-        int32x4_t p0 = vreinterpretq_s32_s16(a[k]), p1 = vreinterpretq_s32_s16(a[k + 1]);
-        int32x4_t p2 = vreinterpretq_s32_s16(a[k + 2]), p3 = vreinterpretq_s32_s16(a[k + 3]);
-        b[k] = vtrn1q_s32(p0, p2);       // element 0 of rows k to k + 3, then element 4
-        b[k + 1] = vtrn1q_s32(p1, p3);   // elements 1 and 5
-        b[k + 2] = vtrn2q_s32(p0, p2);   // elements 2 and 6
-        b[k + 3] = vtrn2q_s32(p1, p3);   // elements 3 and 7
-    }
-    for (int k = 0; k < 4; ++k) {
-        int64x2_t lo = vreinterpretq_s64_s32(b[k]), hi = vreinterpretq_s64_s32(b[k + 4]);
-        m[k] = vreinterpretq_s16_s64(vtrn1q_s64(lo, hi));
-        m[k + 4] = vreinterpretq_s16_s64(vtrn2q_s64(lo, hi));
-    }
+    auto s32 = [](int16x8_t v) { return vreinterpretq_s32_s16(v); };
+    auto s64 = [](int32x4_t v) { return vreinterpretq_s64_s32(v); };
+    // a0: element 0 of rows 0 and 1, element 2 of both, ...; a1 elements 1, 3, 5, 7.
+    int16x8_t a0 = vtrn1q_s16(m[0], m[1]), a1 = vtrn2q_s16(m[0], m[1]);
+    int16x8_t a2 = vtrn1q_s16(m[2], m[3]), a3 = vtrn2q_s16(m[2], m[3]);
+    int16x8_t a4 = vtrn1q_s16(m[4], m[5]), a5 = vtrn2q_s16(m[4], m[5]);
+    int16x8_t a6 = vtrn1q_s16(m[6], m[7]), a7 = vtrn2q_s16(m[6], m[7]);
+    // b0: element 0 of rows 0 to 3, then element 4; b1 elements 1 and 5, b2 2 and 6, b3
+    // 3 and 7; b4 to b7 the same of rows 4 to 7.
+    int64x2_t b0 = s64(vtrn1q_s32(s32(a0), s32(a2))), b1 = s64(vtrn1q_s32(s32(a1), s32(a3)));
+    int64x2_t b2 = s64(vtrn2q_s32(s32(a0), s32(a2))), b3 = s64(vtrn2q_s32(s32(a1), s32(a3)));
+    int64x2_t b4 = s64(vtrn1q_s32(s32(a4), s32(a6))), b5 = s64(vtrn1q_s32(s32(a5), s32(a7)));
+    int64x2_t b6 = s64(vtrn2q_s32(s32(a4), s32(a6))), b7 = s64(vtrn2q_s32(s32(a5), s32(a7)));
+    m[0] = vreinterpretq_s16_s64(vtrn1q_s64(b0, b4));
+    m[1] = vreinterpretq_s16_s64(vtrn1q_s64(b1, b5));
+    m[2] = vreinterpretq_s16_s64(vtrn1q_s64(b2, b6));
+    m[3] = vreinterpretq_s16_s64(vtrn1q_s64(b3, b7));
+    m[4] = vreinterpretq_s16_s64(vtrn2q_s64(b0, b4));
+    m[5] = vreinterpretq_s16_s64(vtrn2q_s64(b1, b5));
+    m[6] = vreinterpretq_s16_s64(vtrn2q_s64(b2, b6));
+    m[7] = vreinterpretq_s16_s64(vtrn2q_s64(b3, b7));
 }
+
+// The network's constants in the lanes of one vector, loaded once per block: the multiplies
+// take them by lane. Widened, lanes 4 to 7 are the 32-bit constants of the columns' odd
+// part, lane i - 4 of that vector.
+enum : int { l_c4, l_c2, l_s2, l_c1 = 4, l_s1, l_c3, l_s3 };
+alignas(16) constexpr s16 k16[8] = {s16(c4), s16(c2), s16(s2), 0, s16(c1), s16(s1), s16(c3), s16(s3)};
 
 // Eight 32-bit values, one per transform: lanes 0 to 3 in l, 4 to 7 in h.
 struct w8 {
     int32x4_t l, h;
 };
-// The products of the 16-bit lanes of a with a constant 0 < k < 2^15, exact in 32 bits,
+// The products of the 16-bit lanes of a with the constant in lane i of k, exact in 32 bits,
 // alone or added to s or subtracted from it.
-inline w8 mull(int16x8_t a, s32 k) {
-    return {vmull_n_s16(vget_low_s16(a), s16(k)), vmull_high_n_s16(a, s16(k))};
+template <int i>
+inline w8 mull(int16x8_t a, int16x8_t k) {
+    return {vmull_laneq_s16(vget_low_s16(a), k, i), vmull_high_laneq_s16(a, k, i)};
 }
-inline w8 mlal(w8 s, int16x8_t a, s32 k) {
-    return {vmlal_n_s16(s.l, vget_low_s16(a), s16(k)), vmlal_high_n_s16(s.h, a, s16(k))};
+template <int i>
+inline w8 mlal(w8 s, int16x8_t a, int16x8_t k) {
+    return {vmlal_laneq_s16(s.l, vget_low_s16(a), k, i), vmlal_high_laneq_s16(s.h, a, k, i)};
 }
-inline w8 mlsl(w8 s, int16x8_t a, s32 k) {
-    return {vmlsl_n_s16(s.l, vget_low_s16(a), s16(k)), vmlsl_high_n_s16(s.h, a, s16(k))};
+template <int i>
+inline w8 mlsl(w8 s, int16x8_t a, int16x8_t k) {
+    return {vmlsl_laneq_s16(s.l, vget_low_s16(a), k, i), vmlsl_high_laneq_s16(s.h, a, k, i)};
 }
-// The same for 32-bit lanes, keeping the low 32 bits as the plain arithmetic does.
-inline w8 mul(w8 a, s32 k) { return {vmulq_n_s32(a.l, k), vmulq_n_s32(a.h, k)}; }
-inline w8 mla(w8 s, w8 a, s32 k) { return {vmlaq_n_s32(s.l, a.l, k), vmlaq_n_s32(s.h, a.h, k)}; }
-inline w8 mls(w8 s, w8 a, s32 k) { return {vmlsq_n_s32(s.l, a.l, k), vmlsq_n_s32(s.h, a.h, k)}; }
+// The same for 32-bit lanes and the constant in lane i - 4 of k, keeping the low 32 bits
+// of the products as the plain arithmetic does.
+template <int i>
+inline w8 mul(w8 a, int32x4_t k) {
+    return {vmulq_laneq_s32(a.l, k, i - 4), vmulq_laneq_s32(a.h, k, i - 4)};
+}
+template <int i>
+inline w8 mla(w8 s, w8 a, int32x4_t k) {
+    return {vmlaq_laneq_s32(s.l, a.l, k, i - 4), vmlaq_laneq_s32(s.h, a.h, k, i - 4)};
+}
+template <int i>
+inline w8 mls(w8 s, w8 a, int32x4_t k) {
+    return {vmlsq_laneq_s32(s.l, a.l, k, i - 4), vmlsq_laneq_s32(s.h, a.h, k, i - 4)};
+}
 inline w8 add(w8 a, w8 b) { return {vaddq_s32(a.l, b.l), vaddq_s32(a.h, b.h)}; }
 inline w8 sub(w8 a, w8 b) { return {vsubq_s32(a.l, b.l), vsubq_s32(a.h, b.h)}; }
 template <int n>
 inline w8 sra(w8 a) { return {vshrq_n_s32(a.l, n), vshrq_n_s32(a.h, n)}; }
-// The low 16 bits of a >> n in every lane. With half, lanes 4 to 7 are known to be 0 and
-// are not computed.
-template <int n, bool half = false>
-inline int16x8_t shrn(w8 a) {
-    if (half) return vcombine_s16(vshrn_n_s32(a.l, n), vdup_n_s16(0));
-    return vshrn_high_n_s32(vshrn_n_s32(a.l, n), a.h, n);
+inline w8 shll3(int16x8_t a) { return {vshll_n_s16(vget_low_s16(a), 3), vshll_high_n_s16(a, 3)}; }
+
+// The low 16 bits of a >> n in lanes 0 to 3 and of b >> n in lanes 4 to 7.
+template <int n>
+inline int16x8_t shrn(int32x4_t a, int32x4_t b) {
+    return vshrn_high_n_s32(vshrn_n_s32(a, n), b, n);
+}
+// The same for n = 16: the high halves of the 32-bit lanes, the odd 16-bit ones.
+inline int16x8_t hi16(int32x4_t a, int32x4_t b) {
+    return vuzp2q_s16(vreinterpretq_s16_s32(a), vreinterpretq_s16_s32(b));
+}
+inline int16x8_t s16v(int32x4_t v) { return vreinterpretq_s16_s32(v); }
+inline int32x4_t s32v(int16x8_t v) { return vreinterpretq_s32_s16(v); }
+
+// The outputs of four rows, one per lane of x2 = (x20, x21, x22, x23) and of x5 = (x50,
+// x51, x52, x53), t2k and t5k before their shifts, into r[0..3], row j's outputs 0 to 7 in
+// the lanes of r[j]. The pairs narrowed to 16 bits together are chosen so that the sums
+// and the differences give (o0 | o2), (o3 | o1), (o4 | o6) and (o7 | o5), four rows in each
+// half; with the second and the last turned round, pairs of 16-bit and then of 32-bit
+// values interleaved give the rows.
+inline void rows_out(const int32x4_t* x2, const int32x4_t* x5, int16x8_t* r) {
+    int16x8_t t2a = shrn<13>(x2[0], x2[2]), t2b = shrn<13>(x2[3], x2[1]);   // t20 | t22, t23 | t21
+    int16x8_t t5a = hi16(x5[0], x5[2]), t5b = hi16(x5[1], x5[3]);           // t50 | t52, t51 | t53
+    int16x8_t o02 = vaddq_s16(t2a, t5a), o75 = vsubq_s16(t2a, t5a);
+    int16x8_t o31 = vaddq_s16(t2b, t5b), o46 = vsubq_s16(t2b, t5b);
+    int16x8_t o13 = vextq_s16(o31, o31, 4), o57 = vextq_s16(o75, o75, 4);
+    // a0: outputs 0 and 1 of rows 0 and 2, then 2 and 3; a1 the same of rows 1 and 3; b0
+    // and b1 the same for outputs 4 to 7.
+    int32x4_t a0 = s32v(vtrn1q_s16(o02, o13)), a1 = s32v(vtrn2q_s16(o02, o13));
+    int32x4_t b0 = s32v(vtrn1q_s16(o46, o57)), b1 = s32v(vtrn2q_s16(o46, o57));
+    r[0] = s16v(vuzp1q_s32(a0, b0));
+    r[1] = s16v(vuzp1q_s32(a1, b1));
+    r[2] = s16v(vuzp2q_s32(a0, b0));
+    r[3] = s16v(vuzp2q_s32(a1, b1));
 }
 
-// The rows' transforms, d[k] holding coefficient k of row j in lane j, into their outputs,
-// d[x] lane j receiving row j's output at x. Within the bound every value of the network
-// but the products fits 16 bits (the sums d0 + d4 and d3 + d5 included), and the products
-// and their sums fit 32 bits: narrowed, they are exact. With half, rows 4 to 7 are 0.
+// The rows' transforms, d[k] holding coefficient k of row j in lane j, into their outputs
+// transposed: d[r] lane i receives row r's output at column i. Within the bound every
+// value of the network but the products fits 16 bits (the sums d0 + d4 and d3 + d5
+// included), and the products and their sums fit 32 bits: narrowed, they are exact. With
+// half, rows 4 to 7 are 0, and so are their outputs.
 template <bool half>
-inline void rows8(int16x8_t* d) {
+inline void rows8(int16x8_t* d, int16x8_t k) {
     int16x8_t s04 = vaddq_s16(d[0], d[4]), m04 = vsubq_s16(d[0], d[4]);
-    w8 x10 = mull(s04, c4), x11 = mull(m04, c4);
-    w8 x12 = mlsl(mull(d[2], s2), d[6], c2), x13 = mlal(mull(d[6], s2), d[2], c2);
-    int16x8_t t20 = shrn<13, half>(add(x10, x13)), t21 = shrn<13, half>(add(x11, x12));
-    int16x8_t t22 = shrn<13, half>(sub(x11, x12)), t23 = shrn<13, half>(sub(x10, x13));
+    w8 x10 = mull<l_c4>(s04, k), x11 = mull<l_c4>(m04, k);
+    w8 x12 = mlsl<l_c2>(mull<l_s2>(d[2], k), d[6], k);
+    w8 x13 = mlal<l_c2>(mull<l_s2>(d[6], k), d[2], k);
+    w8 x20 = add(x10, x13), x21 = add(x11, x12), x22 = sub(x11, x12), x23 = sub(x10, x13);
     int16x8_t s35 = vaddq_s16(d[3], d[5]), m35 = vsubq_s16(d[3], d[5]);
-    int16x8_t t30 = shrn<12, half>(mull(s35, c4)), t31 = shrn<12, half>(mull(m35, c4));
+    w8 x30 = mull<l_c4>(s35, k), x31 = mull<l_c4>(m35, k);
+    int16x8_t t30 = shrn<12>(x30.l, x30.h), t31 = shrn<12>(x31.l, x31.h);
     int16x8_t e1 = vshlq_n_s16(d[1], 3), e7 = vshlq_n_s16(d[7], 3);
     int16x8_t t40 = vaddq_s16(e1, t30), t41 = vaddq_s16(e7, t31);
     int16x8_t t42 = vsubq_s16(e1, t30), t43 = vsubq_s16(e7, t31);
-    int16x8_t t50 = shrn<16, half>(mlal(mull(t40, c1), t41, s1));
-    int16x8_t t51 = shrn<16, half>(mlsl(mull(t40, s1), t41, c1));
-    int16x8_t t52 = shrn<16, half>(mlal(mull(t42, s3), t43, c3));
-    int16x8_t t53 = shrn<16, half>(mlsl(mull(t42, c3), t43, s3));
-    d[0] = vaddq_s16(t20, t50);
-    d[1] = vaddq_s16(t21, t53);
-    d[2] = vaddq_s16(t22, t52);
-    d[3] = vaddq_s16(t23, t51);
-    d[4] = vsubq_s16(t23, t51);
-    d[5] = vsubq_s16(t22, t52);
-    d[6] = vsubq_s16(t21, t53);
-    d[7] = vsubq_s16(t20, t50);
+    w8 x50 = mlal<l_s1>(mull<l_c1>(t40, k), t41, k);
+    w8 x51 = mlsl<l_c1>(mull<l_s1>(t40, k), t41, k);
+    w8 x52 = mlal<l_c3>(mull<l_s3>(t42, k), t43, k);
+    w8 x53 = mlsl<l_s3>(mull<l_c3>(t42, k), t43, k);
+    const int32x4_t lo2[4] = {x20.l, x21.l, x22.l, x23.l}, lo5[4] = {x50.l, x51.l, x52.l, x53.l};
+    rows_out(lo2, lo5, d);
+    if (half) {
+        for (int r = 4; r < 8; ++r) d[r] = vdupq_n_s16(0);
+    } else {
+        const int32x4_t hi2[4] = {x20.h, x21.h, x22.h, x23.h}, hi5[4] = {x50.h, x51.h, x52.h, x53.h};
+        rows_out(hi2, hi5, d + 4);
+    }
 }
 
 // The columns' transforms, d[r] holding the rows' output r of column i in lane i, into
@@ -187,33 +238,44 @@ inline void rows8(int16x8_t* d) {
 // the 32-bit sums, and their sums and differences taken in 16 bits. With low4, inputs 4
 // to 7 are 0 and the terms they feed drop out.
 template <bool low4>
-inline void cols8(int16x8_t* d) {
-    w8 x10, x11, x12, x13, t30, t31, e7;
+inline void cols8(int16x8_t* d, int16x8_t k) {
+    const int32x4_t k32 = vmovl_high_s16(k);
+    w8 x10, x11, x12, x13, t30, t31;
     if (low4) {
-        x10 = x11 = mull(d[0], c4);
-        x12 = mull(d[2], s2);
-        x13 = mull(d[2], c2);
-        t30 = t31 = sra<12>(mull(d[3], c4));
-        e7 = {vdupq_n_s32(0), vdupq_n_s32(0)};
+        x10 = x11 = mull<l_c4>(d[0], k);
+        x12 = mull<l_s2>(d[2], k);
+        x13 = mull<l_c2>(d[2], k);
+        t30 = t31 = sra<12>(mull<l_c4>(d[3], k));
     } else {
-        w8 m0 = mull(d[0], c4);
-        x10 = mlal(m0, d[4], c4);
-        x11 = mlsl(m0, d[4], c4);
-        x12 = mlsl(mull(d[2], s2), d[6], c2);
-        x13 = mlal(mull(d[6], s2), d[2], c2);
-        w8 m3 = mull(d[3], c4);
-        t30 = sra<12>(mlal(m3, d[5], c4));
-        t31 = sra<12>(mlsl(m3, d[5], c4));
-        e7 = {vshll_n_s16(vget_low_s16(d[7]), 3), vshll_high_n_s16(d[7], 3)};
+        w8 m0 = mull<l_c4>(d[0], k);
+        x10 = mlal<l_c4>(m0, d[4], k);
+        x11 = mlsl<l_c4>(m0, d[4], k);
+        x12 = mlsl<l_c2>(mull<l_s2>(d[2], k), d[6], k);
+        x13 = mlal<l_c2>(mull<l_s2>(d[6], k), d[2], k);
+        w8 m3 = mull<l_c4>(d[3], k);
+        t30 = sra<12>(mlal<l_c4>(m3, d[5], k));
+        t31 = sra<12>(mlsl<l_c4>(m3, d[5], k));
     }
-    int16x8_t t20 = shrn<13>(add(x10, x13)), t21 = shrn<13>(add(x11, x12));
-    int16x8_t t22 = shrn<13>(sub(x11, x12)), t23 = shrn<13>(sub(x10, x13));
-    w8 e1 = {vshll_n_s16(vget_low_s16(d[1]), 3), vshll_high_n_s16(d[1], 3)};
-    w8 t40 = add(e1, t30), t41 = add(e7, t31), t42 = sub(e1, t30), t43 = sub(e7, t31);
-    int16x8_t t50 = shrn<16>(mla(mul(t40, c1), t41, s1));
-    int16x8_t t51 = shrn<16>(mls(mul(t40, s1), t41, c1));
-    int16x8_t t52 = shrn<16>(mla(mul(t42, s3), t43, c3));
-    int16x8_t t53 = shrn<16>(mls(mul(t42, c3), t43, s3));
+    w8 x20 = add(x10, x13), x21 = add(x11, x12), x22 = sub(x11, x12), x23 = sub(x10, x13);
+    int16x8_t t20 = shrn<13>(x20.l, x20.h), t21 = shrn<13>(x21.l, x21.h);
+    int16x8_t t22 = shrn<13>(x22.l, x22.h), t23 = shrn<13>(x23.l, x23.h);
+    w8 e1 = shll3(d[1]);
+    w8 t40 = add(e1, t30), t42 = sub(e1, t30), x50, x51, x52, x53;
+    if (low4) {
+        // t41 = t31 and t43 = -t31: the products of t43 change sign.
+        x50 = mla<l_s1>(mul<l_c1>(t40, k32), t31, k32);
+        x51 = mls<l_c1>(mul<l_s1>(t40, k32), t31, k32);
+        x52 = mls<l_c3>(mul<l_s3>(t42, k32), t31, k32);
+        x53 = mla<l_s3>(mul<l_c3>(t42, k32), t31, k32);
+    } else {
+        w8 e7 = shll3(d[7]), t41 = add(e7, t31), t43 = sub(e7, t31);
+        x50 = mla<l_s1>(mul<l_c1>(t40, k32), t41, k32);
+        x51 = mls<l_c1>(mul<l_s1>(t40, k32), t41, k32);
+        x52 = mla<l_c3>(mul<l_s3>(t42, k32), t43, k32);
+        x53 = mls<l_s3>(mul<l_c3>(t42, k32), t43, k32);
+    }
+    int16x8_t t50 = hi16(x50.l, x50.h), t51 = hi16(x51.l, x51.h);
+    int16x8_t t52 = hi16(x52.l, x52.h), t53 = hi16(x53.l, x53.h);
     d[0] = vaddq_s16(t20, t50);
     d[1] = vaddq_s16(t21, t53);
     d[2] = vaddq_s16(t22, t52);
@@ -223,34 +285,43 @@ inline void cols8(int16x8_t* d) {
     d[6] = vsubq_s16(t21, t53);
     d[7] = vsubq_s16(t20, t50);
 }
+
+// The transform of a block within the bound, d[r] holding row r, into ced. Transposed,
+// d[k] lane j is coefficient k of row j; after the rows, d[r] lane i is row r's output at
+// column i. With low4, rows 4 to 7 are 0: so are their transforms, and the columns have
+// inputs 4 to 7 at 0.
+template <bool low4>
+inline void idct16(int16x8_t* d, s16* ced) {
+    const int16x8_t k = vld1q_s16(k16);
+    transpose8x16(d);
+    rows8<low4>(d, k);
+    cols8<low4>(d, k);
+    vst1q_s16(ced, d[0]);
+    vst1q_s16(ced + 8, d[1]);
+    vst1q_s16(ced + 16, d[2]);
+    vst1q_s16(ced + 24, d[3]);
+    vst1q_s16(ced + 32, d[4]);
+    vst1q_s16(ced + 40, d[5]);
+    vst1q_s16(ced + 48, d[6]);
+    vst1q_s16(ced + 56, d[7]);
+}
 }  // namespace
 
 void idct_neon(s16* ced) {
-    int16x8_t d[8];
-    for (int r = 0; r < 8; ++r) d[r] = vld1q_s16(ded + 8 * r);
-    int16x8_t low = vorrq_s16(vorrq_s16(d[4], d[5]), vorrq_s16(d[6], d[7]));
-    int16x8_t any = vorrq_s16(vorrq_s16(vsetq_lane_s16(0, d[0], 0), d[1]),
-                              vorrq_s16(d[2], d[3]));
-    if (zero(vorrq_s16(any, low))) return idct_dc(ced);
-    bool low_zero = zero(low);
-    // The largest magnitude of a coefficient; vqabsq takes -32768 to 32767, beyond the
-    // bound like every other large value.
-    int16x8_t m = vqabsq_s16(d[0]);
-    for (int r = 1; r < 8; ++r) m = vmaxq_s16(m, vqabsq_s16(d[r]));
-    if (vmaxvq_s16(m) > idct_fast_max) return idct_wide(ced, low_zero);
-
-    // d[k] lane j: coefficient k of row j. The rows' outputs transposed: d[r] lane i is
-    // row r's output at column i. When rows 4 to 7 are 0, so are their transforms, and
-    // the columns have inputs 4 to 7 at 0.
-    transpose8x16(d);
-    if (low_zero) {
-        rows8<true>(d);
-        transpose8x16(d);
-        cols8<true>(d);
-    } else {
-        rows8<false>(d);
-        transpose8x16(d);
-        cols8<false>(d);
-    }
-    for (int y = 0; y < 8; ++y) vst1q_s16(ced + 8 * y, d[y]);
+    int16x8_t d[8] = {vld1q_s16(ded), vld1q_s16(ded + 8), vld1q_s16(ded + 16),
+                      vld1q_s16(ded + 24), vld1q_s16(ded + 32), vld1q_s16(ded + 40),
+                      vld1q_s16(ded + 48), vld1q_s16(ded + 56)};
+    // The largest magnitude of an AC coefficient in rows 0 to 3 and in rows 4 to 7 (vqabsq
+    // takes -32768 to 32767, beyond the bound like every other large value), and of all.
+    int16x8_t a = vmaxq_s16(vmaxq_s16(vqabsq_s16(vsetq_lane_s16(0, d[0], 0)), vqabsq_s16(d[1])),
+                            vmaxq_s16(vqabsq_s16(d[2]), vqabsq_s16(d[3])));
+    int16x8_t b = vmaxq_s16(vmaxq_s16(vqabsq_s16(d[4]), vqabsq_s16(d[5])),
+                            vmaxq_s16(vqabsq_s16(d[6]), vqabsq_s16(d[7])));
+    s16 ac = vmaxvq_s16(vmaxq_s16(a, b));
+    if (ac == 0) return idct_dc(ced);
+    bool low_zero = vmaxvq_s16(b) == 0;
+    if (ac > idct_fast_max || ded[0] > idct_fast_max || ded[0] < -idct_fast_max)
+        return idct_wide(ced, low_zero);
+    if (low_zero) return idct16<true>(d, ced);
+    idct16<false>(d, ced);
 }
