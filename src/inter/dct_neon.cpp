@@ -124,7 +124,8 @@ inline void transpose8x16(int16x8_t* m) {
 // take them by lane. Widened, lanes 4 to 7 are the 32-bit constants of the columns' odd
 // part, lane i - 4 of that vector.
 enum : int { l_c4, l_c2, l_s2, l_c1 = 4, l_s1, l_c3, l_s3 };
-alignas(16) constexpr s16 k16[8] = {s16(c4), s16(c2), s16(s2), 0, s16(c1), s16(s1), s16(c3), s16(s3)};
+alignas(16) constexpr s16 k16[8] = {s16(c4), s16(c2), s16(s2), 0,
+                                    s16(c1), s16(s1), s16(c3), s16(s3)};
 
 // Eight 32-bit values, one per transform: lanes 0 to 3 in l, 4 to 7 in h.
 struct w8 {
@@ -220,12 +221,14 @@ inline void rows8(int16x8_t* d, int16x8_t k) {
     w8 x51 = mlsl<l_c1>(mull<l_s1>(t40, k), t41, k);
     w8 x52 = mlal<l_c3>(mull<l_s3>(t42, k), t43, k);
     w8 x53 = mlsl<l_s3>(mull<l_c3>(t42, k), t43, k);
-    const int32x4_t lo2[4] = {x20.l, x21.l, x22.l, x23.l}, lo5[4] = {x50.l, x51.l, x52.l, x53.l};
+    const int32x4_t lo2[4] = {x20.l, x21.l, x22.l, x23.l};
+    const int32x4_t lo5[4] = {x50.l, x51.l, x52.l, x53.l};
     rows_out(lo2, lo5, d);
     if (half) {
         for (int r = 4; r < 8; ++r) d[r] = vdupq_n_s16(0);
     } else {
-        const int32x4_t hi2[4] = {x20.h, x21.h, x22.h, x23.h}, hi5[4] = {x50.h, x51.h, x52.h, x53.h};
+        const int32x4_t hi2[4] = {x20.h, x21.h, x22.h, x23.h};
+        const int32x4_t hi5[4] = {x50.h, x51.h, x52.h, x53.h};
         rows_out(hi2, hi5, d + 4);
     }
 }
@@ -311,8 +314,10 @@ void idct_neon(s16* ced) {
     int16x8_t d[8] = {vld1q_s16(ded), vld1q_s16(ded + 8), vld1q_s16(ded + 16),
                       vld1q_s16(ded + 24), vld1q_s16(ded + 32), vld1q_s16(ded + 40),
                       vld1q_s16(ded + 48), vld1q_s16(ded + 56)};
-    // The largest magnitude of an AC coefficient in rows 0 to 3 and in rows 4 to 7 (vqabsq
-    // takes -32768 to 32767, beyond the bound like every other large value), and of all.
+    // a: lane by lane the largest magnitude of an AC coefficient in rows 0 to 3 (vqabsq
+    // takes -32768 to 32767, beyond the bound like every other large value); b the same in
+    // rows 4 to 7; ac the largest of all. The DC coefficient is checked against the bound
+    // on its own.
     int16x8_t a = vmaxq_s16(vmaxq_s16(vqabsq_s16(vsetq_lane_s16(0, d[0], 0)), vqabsq_s16(d[1])),
                             vmaxq_s16(vqabsq_s16(d[2]), vqabsq_s16(d[3])));
     int16x8_t b = vmaxq_s16(vmaxq_s16(vqabsq_s16(d[4]), vqabsq_s16(d[5])),
