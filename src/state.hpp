@@ -99,13 +99,15 @@ inline s16 qt_z[4][64];   // quantisation tables 0..3, zigzag order as DQT lists
 // bs[L] = inx - (cod >> (16 - L)): shorter on the path from one code to the next. The
 // tables mk_d_d_tbl and mk_d_a_tbl build from real codes, complete or not, qualify
 // (canonical); damaged counts may not, and such tables take the general form.
-// szp[L] is where size[bs[L]] would stand, so that the size of a code is one load at that
-// address plus the window's top L bits; it points into the table itself, which therefore
-// is made in place and never copied.
-// szp comes first: at a small offset the compiler addresses szp[L] in the load itself,
+// szp[16 - L] is where size[bs[L]] would stand, so that the size of a code is one load at
+// that address plus the window's top L bits; it points into the table itself, which
+// therefore is made in place and never copied. It is indexed by 16 - L because the block
+// decoder counts the first codes above the window, which is 16 - L, one step sooner than
+// it finds L (a population count against a trailing-zero count).
+// szp comes first: at a small offset the compiler addresses szp[16 - L] in the load itself,
 // without an addition ahead of it on the path from one code to the next.
 struct huff_tab {
-    std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
+    std::uintptr_t szp[17];   // entry 16 - L: the address of size[0] plus bs[L]; [16] unused
     u16 cod[16];   // first code of length k + 1, left-aligned, as mk_d_d_tbl makes it
     u16 inx[16];   // position of its first symbol
     s32 bs[17];    // entry L, length 1..16: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused

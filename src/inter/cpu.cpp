@@ -47,7 +47,7 @@ bool runs(simd f) {
         // The AVX2 block decoder uses BMI1 and BMI2 as well.
         case simd::avx2:
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("bmi2");
+                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     }
     return false;
 }

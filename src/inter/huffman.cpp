@@ -515,14 +515,14 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
     t->d_s = size;
     t->m = m;
     t->bs[0] = 0;
-    t->szp[0] = 0;
+    t->szp[16] = 0;
     for (int k = 0; k < 16; ++k) {
         t->cod[k] = cod[k];
         t->inx[k] = inx[k];
         t->bs[k + 1] = s32(inx[k]) - s32(cod[k] >> (15 - k));
     }
     for (int k = 1; k <= 16; ++k)
-        t->szp[k] = reinterpret_cast<std::uintptr_t>(t->size) + std::uintptr_t(std::intptr_t(t->bs[k]));
+        t->szp[16 - k] = reinterpret_cast<std::uintptr_t>(t->size) + std::uintptr_t(std::intptr_t(t->bs[k]));
     // The short position: length L = k + 1 is found for windows w with cod[j] <= w for
     // 1 <= j <= k and w < cod[k + 1] (length 16: w >= every compared entry), so w >= cod[k]
     // whenever k >= 1; length 1 needs cod[0] = 0, unless no window reaches it or no code
@@ -533,6 +533,10 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
         if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
     for (int k = 0; k < 16; ++k)
         if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
+    // The first codes compared never decrease, so that the codes above a window are the
+    // last ones compared, as many as 16 minus the length.
+    for (int k = 1; k < 15; ++k)
+        if (cod[k] > cod[k + 1]) ok = false;
     // Every window whose code is shorter than 16 bits must have a position in the run and
     // size tables, so that the block decoder tests for "no code" only on 16-bit codes (a
     // position from m on reads as size 0, run 0: the block ends after the code's bits, as
