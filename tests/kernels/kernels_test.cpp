@@ -112,11 +112,11 @@ void fill_ded(int kind) {
             for (int k = 0; k < n; ++k) ded[zigzag[rnd() % 20]] = coef();
             break;
         }
-        // The SSE2 and AVX2 kernels take blocks with every |coefficient| <= 1349 through
-        // 16-bit lanes: blocks at that bound in every sign pattern, some with zeros among
-        // them; the same with one coefficient beyond (just beyond, or an extreme, -32768
-        // having no 16-bit absolute value), which goes the general way; and blocks beyond
-        // it, whose rows' outputs would overflow 16 bits from about 1550.
+        // The SSE2, AVX2 and NEON kernels take blocks with every |coefficient| <= 1349
+        // through 16-bit lanes: blocks at that bound in every sign pattern, some with zeros
+        // among them; the same with one coefficient beyond (just beyond, or an extreme,
+        // -32768 having no 16-bit absolute value), which goes the general way; and blocks
+        // beyond it, whose rows' outputs would overflow 16 bits from about 1550.
         case 5: for (s16& d : ded) d = rnd() % 2 ? s16(1349) : s16(-1349); break;
         case 6: for (s16& d : ded) d = s16(rnd() % 3 ? (rnd() % 2 ? 1349 : -1349) : 0); break;
         case 7: {
