@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "board/drivers.hpp"
 #include "diag.hpp"
 #include "inter/cpu.hpp"
+#include "inter/ct.hpp"
 #include "inter/huffman.hpp"
 #include "msg.hpp"
 #include "platform/console.hpp"
@@ -238,23 +240,24 @@ struct mcu_layout {
     int ny;       // luminance blocks per MCU, into ya blocks 0 to ny - 1
     bool clear;   // 2x2 and 2x1 black out what lies beyond the picture
     void (*ctd_vtd)(u32 p, s16 xadd);   // conversion, then packing into the strip
+    int cw, ch;   // a chroma sample covers 2^cw pixels across and 2^ch down
 };
 
 mcu_layout layout(const kernel_table& k) {
     // Greyscale: cb and cr stay 0 (decode clears them), the case ctd1_grey computes directly.
     constexpr int b = blk_w;
-    if (comp != 3) return {b, b, 1, false, k.ctd1_grey_vtd1w};
+    if (comp != 3) return {b, b, 1, false, k.ctd1_grey_vtd1w, 0, 0};
     switch (sample) {
-        case 4: return {2 * b, 2 * b, 4, true, k.ctd4_vtd4w};
-        case 2: return {2 * b, b, 2, true, k.ctd2_vtd2w};
-        case 41: return {4 * b, b, 4, false, k.ctd41_vtd41w};
-        default: return {b, b, 1, false, k.ctd1_vtd1w};
+        case 4: return {2 * b, 2 * b, 4, true, k.ctd4_vtd4w, 1, 1};
+        case 2: return {2 * b, b, 2, true, k.ctd2_vtd2w, 1, 0};
+        case 41: return {4 * b, b, 4, false, k.ctd41_vtd41w, 2, 0};
+        default: return {b, b, 1, false, k.ctd1_vtd1w, 0, 0};
     }
 }
 
-// One MCU: its blocks decoded, dequantised and transformed into ya, cb and cr (luminance
-// with table set 0, chroma with set 1), then converted and packed into the strip at vp.
-s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
+// One MCU's blocks decoded, dequantised and transformed into ya, cb and cr (luminance
+// with table set 0, chroma with set 1).
+s16 mcu_blocks(const kernel_table& k, const mcu_layout& m) {
     for (int b = 0; b < m.ny; ++b) {
         s16 val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
         if (val < 1) return val;
@@ -268,8 +271,42 @@ s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
         if (val < 1) return val;
         k.idct(cr);
     }
+    return 1;
+}
+
+// One MCU: its blocks, then converted and packed into the strip at vp.
+s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
+    s16 val = mcu_blocks(k, m);
+    if (val < 1) return val;
     m.ctd_vtd(vp, xaddw);
     return 1;
+}
+
+// At 1/8 (this shift) a strip is made reduced: each MCU converts only the pixels that the
+// reduction keeps, one at a time, straight into their places. Converting every pixel with
+// the vector kernels and then reducing costs 4 to 10 % more of the run there; at 1/4 the
+// two cost the same, and at 1/2 the vector kernels cost less.
+constexpr int kept_only_shift = 3;
+
+// The pixels of the MCU at strip column x0 that the reduction by the shift s keeps (rows
+// and columns that are multiples of 2^s), at row r / 2^s and column (x0 + c) / 2^s of the
+// strip, as the conversion, the blacking out beyond the picture (where the layout does it,
+// from column xsize and from row cut on) and reduce leave them.
+void keep_pixels(const mcu_layout& m, u32 x0, int x_fit, int s, int cut) {
+    const int k = 1 << s, bx = m.w / blk_w;
+    for (int r = 0; r < m.h; r += k) {
+        u16* row = wbuf + (r >> s) * x_fit;
+        for (int c = 0; c < m.w; c += k) {
+            u32 x = x0 + u32(c);
+            u16 v = 0;
+            if (!m.clear || (x < u32(xsize) && r < cut)) {
+                int lum = blk_n * ((r >> 3) * bx + (c >> 3)) + blk_w * (r & 7) + (c & 7);
+                int i = blk_w * (r >> m.ch) + (c >> m.cw);
+                v = ct_pixel565(ya[lum], cb[i], cr[i]);
+            }
+            row[x >> s] = v;
+        }
+    }
 }
 
 // Counts one MCU of the restart interval; at the interval's end, passes the restart marker
@@ -305,18 +342,29 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
     int x_mcu = x_fit / m.w, y_mcu = y_fit / m.h;
     s16 xaddw = s16(x_fit - m.w);
     int rr = m.h >> s;   // rows each strip shows
+    bool kept_only = s >= kept_only_shift;
     for (int y = y_mcu; y >= 1; --y) {
         diag_rows(u32(y_mcu - y), u32(y_mcu));
+        // The rows of the last strip from which the picture has ended, blacked out where
+        // the layout does it.
+        int cut = y == 1 && ysize != y_fit ? ysize & (m.h - 1) : m.h;
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
-            s16 val = mcu(k, m, vp, xaddw);
+            s16 val = kept_only ? mcu_blocks(k, m) : mcu(k, m, vp, xaddw);
             if (val < 1) return val;
+            if (kept_only) keep_pixels(m, vp, x_fit, s, cut);
             vp += u32(m.w);
             val = count_restart(x == 1 && y == 1);
             if (val < 1) return val;
         }
-        if (m.clear) clear_beyond(m, x_fit, y_fit, y == 1);
-        if (s) reduce(m.h, x_fit, s);
+        if (kept_only) {
+            // What reduce leaves right of the reduced rows.
+            int w = x_fit >> s;
+            for (int i = 0; i < rr; ++i) std::fill(wbuf + i * x_fit + w, wbuf + (i + 1) * x_fit, u16(0));
+        } else {
+            if (m.clear) clear_beyond(m, x_fit, y_fit, y == 1);
+            if (s) reduce(m.h, x_fit, s);
+        }
         int y1 = y_ofs + ypos;
         GArestoreImage(x_ofs, y1, x_ofs + x_fit - 1, y1 + rr - 1, 1, wbuf);
         ypos = s16(u16(ypos) + u16(rr));

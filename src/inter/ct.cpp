@@ -9,15 +9,28 @@
 namespace {
 s16 clamp255(s32 v) { return s16(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+struct levels {
+    s16 r, g, b;
+};
+
+// The RGB levels of luminance sample y with chroma samples u (Cb) and v (Cr).
+levels convert_one(s16 y, s16 u, s16 v) {
+    s32 r = (s32(v) * k_cr_r) >> k_ct_shift;
+    s32 g = (s32(u) * k_cb_g + s32(v) * k_cr_g) >> k_ct_shift;
+    s32 b = (s32(u) * k_cb_b) >> k_ct_shift;
+    s32 l = s32(y) + k_y_level;
+    return {clamp255((l + r) >> k_frac_bits), clamp255((l + g) >> k_frac_bits),
+            clamp255((l + b) >> k_frac_bits)};
+}
+
+u16 pack565(s16 r, s16 g, s16 b) { return u16(((r & 0xf8) << 8) | ((g & 0xfc) << 3) | (b >> 3)); }
+
 // Pixel o of the unit buffers from luminance sample y and chroma sample i.
 void pixel(int o, s16 y, int i) {
-    s32 r = (s32(cr[i]) * k_cr_r) >> k_ct_shift;
-    s32 g = (s32(cb[i]) * k_cb_g + s32(cr[i]) * k_cr_g) >> k_ct_shift;
-    s32 b = (s32(cb[i]) * k_cb_b) >> k_ct_shift;
-    s32 l = s32(y) + k_y_level;
-    rbuf[o] = clamp255((l + r) >> k_frac_bits);
-    gbuf[o] = clamp255((l + g) >> k_frac_bits);
-    bbuf[o] = clamp255((l + b) >> k_frac_bits);
+    levels c = convert_one(y, cb[i], cr[i]);
+    rbuf[o] = c.r;
+    gbuf[o] = c.g;
+    bbuf[o] = c.b;
 }
 
 // The N pixels of an MCU whose chroma samples each cover K of them: pixel p takes chroma
@@ -28,9 +41,7 @@ void convert(const s16* ys, const s16* out) {
     for (int p = 0; p < N; ++p) pixel(out ? out[p] : p, ya[ys ? ys[p] : p], p / K);
 }
 
-u16 pack565(int k) {
-    return u16(((rbuf[k] & 0xf8) << 8) | ((gbuf[k] & 0xfc) << 3) | (bbuf[k] >> 3));
-}
+u16 pack565(int k) { return pack565(rbuf[k], gbuf[k], bbuf[k]); }
 
 // Writes H rows of W packed pixels from the unit buffers to the strip.
 template <int W, int H>
@@ -52,3 +63,8 @@ void vtd1w(u32 p, s16 xadd) { pack<8, 8>(p, xadd); }
 void vtd2w(u32 p, s16 xadd) { pack<16, 8>(p, xadd); }
 void vtd4w(u32 p, s16 xadd) { pack<16, 16>(p, xadd); }
 void vtd41w(u32 p, s16 xadd) { pack<32, 8>(p, xadd); }
+
+u16 ct_pixel565(s16 y, s16 u, s16 v) {
+    levels c = convert_one(y, u, v);
+    return pack565(c.r, c.g, c.b);
+}

@@ -22,6 +22,10 @@ void ctd2();    // 2x1: 16 x 8
 void ctd4();    // 2x2: 16 x 16
 void ctd41();   // 4x1: 32 x 8
 
+// One pixel as conversion and packing make it: luminance sample y with chroma samples u
+// (Cb) and v (Cr), as RGB565. For the reduced displays, which keep few of the pixels.
+u16 ct_pixel565(s16 y, s16 u, s16 v);
+
 // p: wbuf element of the MCU's top-left pixel; xadd: added after each MCU row.
 void vtd1w(u32 p, s16 xadd);
 void vtd2w(u32 p, s16 xadd);
