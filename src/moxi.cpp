@@ -323,15 +323,19 @@ s16 count_restart(bool last) {
     return 1;
 }
 
-// Blacks out the columns beyond the picture in every strip and the rows beyond it in the
-// last one.
-void clear_beyond(const mcu_layout& m, int x_fit, int y_fit, bool last) {
+// The first row of a strip beyond the picture: in the last strip the picture's height
+// within the strip, where it does not fill it; m.h otherwise.
+int rows_within(const mcu_layout& m, int y_fit, bool last) {
+    return last && ysize != y_fit ? ysize & (m.h - 1) : m.h;
+}
+
+// Blacks out the columns beyond the picture and the strip's rows from cut on.
+void clear_beyond(const mcu_layout& m, int x_fit, int cut) {
     if (xsize != x_fit)
         for (int i = 0; i < m.h; ++i)
             for (int j = xsize; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
-    if (last && ysize != y_fit)
-        for (int i = ysize & (m.h - 1); i < m.h; ++i)
-            for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
+    for (int i = cut; i < m.h; ++i)
+        for (int j = 0; j < x_fit; ++j) wbuf[i * x_fit + j] = 0;
 }
 
 // The strip loop: every strip's MCUs, then the strip cleared, reduced by the shift s and
@@ -345,9 +349,8 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
     bool kept_only = s >= kept_only_shift;
     for (int y = y_mcu; y >= 1; --y) {
         diag_rows(u32(y_mcu - y), u32(y_mcu));
-        // The rows of the last strip from which the picture has ended, blacked out where
-        // the layout does it.
-        int cut = y == 1 && ysize != y_fit ? ysize & (m.h - 1) : m.h;
+        // The rows from which the layout blacks out.
+        int cut = rows_within(m, y_fit, y == 1);
         u32 vp = 0;
         for (int x = x_mcu; x >= 1; --x) {
             s16 val = kept_only ? mcu_blocks(k, m) : mcu(k, m, vp, xaddw);
@@ -362,7 +365,7 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
             int w = x_fit >> s;
             for (int i = 0; i < rr; ++i) std::fill(wbuf + i * x_fit + w, wbuf + (i + 1) * x_fit, u16(0));
         } else {
-            if (m.clear) clear_beyond(m, x_fit, y_fit, y == 1);
+            if (m.clear) clear_beyond(m, x_fit, cut);
             if (s) reduce(m.h, x_fit, s);
         }
         int y1 = y_ofs + ypos;

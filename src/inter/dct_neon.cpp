@@ -50,8 +50,6 @@ inline void transpose8(int32x4_t (*m)[8]) {
         for (int k = 0; k < 8; ++k) m[h][k] = t[h][k];
 }
 
-inline bool zero(int16x8_t v) { return vmaxvq_u16(vreinterpretq_u16_s16(v)) == 0; }
-
 // Only the DC coefficient: both passes give one value everywhere.
 inline void idct_dc(s16* ced) {
     s32 t = mul32(ded[0], c4) >> 13;

@@ -481,14 +481,13 @@ u16 lookup_at(const huff_tab* t, u16 w, u16* len) {
 
 // Finds the end-of-block code of an AC table, for the block decoder to test before its
 // lookup. It must decode every window that begins with it to EOB, as the lookup does:
-// where the first codes never decrease, the length the lookup finds never decreases with
-// the window, so the lowest and the highest such window decoding alike is enough.
+// the canonical form's first codes never decrease, so the length the lookup finds never
+// decreases with the window, and the lowest and the highest such window decoding alike
+// is enough.
 void huff_tab_find_eob(huff_tab* t) {
     t->eob_bits = 0x10000;
     t->eob_len = 16;
     if (!t->d_n || !t->canonical) return;
-    for (int k = 1; k < 15; ++k)
-        if (t->cod[k] > t->cod[k + 1]) return;
     u16 eob = 0;
     while (eob < t->m && eob < 162 && (t->run[eob] != 0 || t->size[eob] != 0)) ++eob;
     if (eob >= t->m || eob >= 162) return;
@@ -529,14 +528,14 @@ void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
     // exists. Below the length the first code must have no bits, unless no window finds
     // that length; and no position may pass 65535.
     bool ok = cod[0] == 0 || cod[1] == 0 || m == 0;
-    for (int k = 1; k < 15; ++k)
+    // The first codes compared must also never decrease, so that the codes above a window
+    // are the last ones compared, as many as 16 minus the length.
+    for (int k = 1; k < 15; ++k) {
         if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
+        if (cod[k] > cod[k + 1]) ok = false;
+    }
     for (int k = 0; k < 16; ++k)
         if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
-    // The first codes compared never decrease, so that the codes above a window are the
-    // last ones compared, as many as 16 minus the length.
-    for (int k = 1; k < 15; ++k)
-        if (cod[k] > cod[k + 1]) ok = false;
     // Every window whose code is shorter than 16 bits must have a position in the run and
     // size tables, so that the block decoder tests for "no code" only on 16-bit codes (a
     // position from m on reads as size 0, run 0: the block ends after the code's bits, as
