@@ -118,7 +118,10 @@ void run_one(const u8* data, std::size_t size, const char* name) {
     long allowed = 360446 + 2 * long(res.out.capacity()) + 8192;
     if (peak_bytes > allowed) fail("heap use beyond the memory blocks");
 #endif
-    if (res.status != 1 && res.status != -1 && res.status != -2) fail("undefined exit status");
-    if (res.status == 1 && !ends_defined(res.out)) fail("run ended without its message");
+    if (res.status != 0 && res.status != 1 && res.status != -1 && res.status != -2)
+        fail("undefined exit status");
+    if (res.status >= 0 && !ends_defined(res.out)) fail("run ended without its message");
+    if (res.status == 0 && res.out.rfind(m_imgsize) == std::string::npos)
+        fail("a shown picture without its size line");
     if (!res.leaks.empty()) fail(res.leaks.c_str());
 }

@@ -565,5 +565,7 @@ int moxi_main(int argc, char** argv) {
     con_flush();
     board_wait_key();
     release_all();
-    return 1;
+    // Every band shown: the one status that tells success from failure, unless the driver
+    // could not write the picture it keeps.
+    return board_output_was_lost() ? 1 : 0;
 }

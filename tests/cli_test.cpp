@@ -36,7 +36,7 @@ const std::vector<std::string> null_env = {"GAINIT=null", "LC_ALL=C"};
 std::string png_of(const std::vector<std::string>& args, const std::string& input,
                    const std::string& png, const std::string& cwd = "") {
     proc p = spawn(args, {"GAINIT=png:" + png, "LC_ALL=C"}, input, cwd);
-    EXPECT_EQ(p.status, 1) << p.err;
+    EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(p.err, "");
     return t::read_file(png);
 }
@@ -61,7 +61,7 @@ TEST(Names, AnyLengthTheSystemOpens) {
         ASSERT_EQ(path.size(), len);
         t::write_file(path, pic);
         proc p = spawn({path}, null_env);
-        EXPECT_EQ(p.status, 1) << len << ": " << p.err;
+        EXPECT_EQ(p.status, 0) << len << ": " << p.err;
         EXPECT_EQ(p.err, "") << len;
         EXPECT_NE(p.out.find(path + "\n"), std::string::npos) << len;
     }
@@ -132,7 +132,7 @@ TEST(StandardInput, KeyFromTheTerminal) {
     ASSERT_EQ(write(master, "x", 1), 1);
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     close(master);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 struct diag_case {
@@ -204,7 +204,7 @@ TEST(Diagnostics, CommandLineFilesAndDisplay) {
     }
     // A shown picture says nothing on standard error.
     proc p = spawn({pic}, null_env, "", fixtures());
-    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
 }
 

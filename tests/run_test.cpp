@@ -121,7 +121,7 @@ TEST(CommandLine, OptionsChooseModeAndMemory) {
                         {{f, "-5"}, 3}, {{"-M", f, "/4"}, 2}};
     for (const row& r : rows) {
         shown s = show(r.args);
-        EXPECT_EQ(s.r.status, 1);
+        EXPECT_EQ(s.r.status, 0);
         expect_screen(s.screen, fixture(f), {16, 16, true}, r.s);
     }
     // In memory-saving mode the widest picture is 1280.
@@ -142,7 +142,7 @@ TEST(CommandLine, OptionsChooseModeAndMemory) {
     for (const char* m : {"/1", "/2", "/3"}) {
         shown small = show({"e.jpg", m, "/m"}, d), normal = show({"e.jpg", m}, d);
         EXPECT_EQ(small.r.out, banner + name_line("e.jpg") + size_line(1280, 40)) << m;
-        EXPECT_EQ(small.r.status, 1) << m;
+        EXPECT_EQ(small.r.status, 0) << m;
         EXPECT_TRUE(small.screen.rgb == normal.screen.rgb) << m;
         expect_screen(small.screen, d + "/e.jpg", {16, 16, true}, m[1] == '1' ? 0 : 1);
     }
@@ -160,7 +160,7 @@ TEST(CommandLine, NameFallback) {
     for (const row& r : rows) {
         run_result got = run({r.typed}, {"GAINIT=null"}, nullptr, d);
         EXPECT_EQ(got.out, banner + name_line(r.opened) + size_line(100, 50)) << r.typed;
-        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.status, 0);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(Pictures, EverySamplingAndMode) {
     for (const row& r : rows)
         for (int s = 0; s < 4; ++s) {
             shown got = show({r.file, modes[s]});
-            EXPECT_EQ(got.r.status, 1) << r.file;
+            EXPECT_EQ(got.r.status, 0) << r.file;
             expect_screen(got.screen, fixture(r.file), r.l, s);
         }
 }
@@ -215,7 +215,7 @@ TEST(Pictures, PictBands) {
             EXPECT_EQ(got.r.out, banner + name_line(r.file) + std::string(m_total) + "128 \n" +
                                      size_line(64, 64) + size_line(64, 64))
                 << r.file;
-            EXPECT_EQ(got.r.status, 1);
+            EXPECT_EQ(got.r.status, 0);
             expect_screen(got.screen, fixture("whole-64x128.jpg"), {16, 16, true}, s);
         }
     // A band that ends on a fill boundary with nothing of the new fill consumed (a band of
@@ -235,13 +235,13 @@ TEST(Pictures, PictBands) {
         run_result r = run({"edge.pic"}, {"GAINIT=null"}, nullptr, d);
         EXPECT_EQ(r.out, banner + name_line("edge.pic") + std::string(m_total) + "72 \n" +
                              size_line(0, 8) + size_line(64, 64));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0);
     }
     // The total equals the first band: one band only is decoded.
     shown one = show({"one-band.pic"});
     EXPECT_EQ(one.r.out, banner + name_line("one-band.pic") + std::string(m_total) + "64 \n" +
                              size_line(64, 64));
-    EXPECT_EQ(one.r.status, 1);
+    EXPECT_EQ(one.r.status, 0);
 }
 
 TEST(Pictures, FillBytesBeforeMarkers) {
@@ -265,7 +265,7 @@ TEST(Pictures, FillBytesBeforeMarkers) {
             write_file(d + "/" + name, read_file(fixture(k ? r.clean : r.file)));
             got[k] = show({name}, d);
         }
-        EXPECT_EQ(got[0].r.status, 1) << r.what;
+        EXPECT_EQ(got[0].r.status, 0) << r.what;
         EXPECT_EQ(got[0].r.out, got[1].r.out) << r.what;
         EXPECT_EQ(got[0].r.status, got[1].r.status) << r.what;
         ASSERT_EQ(got[0].screen.rgb.size(), size_t(640 * 480 * 3)) << r.what;
@@ -323,7 +323,7 @@ TEST(Failures, MessagesAndStatuses) {
         {d + "/no-dqt.jpg", lines({m_nodqt, m_param_img}), 1},
         {d + "/no-sof.jpg", lines({m_param_img}), 1},
         {d + "/later-no-sof.pic", std::string(m_total) + "128 \n" + size_line(64, 64) + lines({m_nosof0, m_param_img}), 1},
-        {fixture("no-jfif.jpg"), nojfif + size_line(100, 50), 1},
+        {fixture("no-jfif.jpg"), nojfif + size_line(100, 50), 0},
         {fixture("cut-half.jpg"), size_line(100, 50) + read_n(2), 1},
         {d + "/bad-data.jpg", size_line(100, 50) + lines({m_expand}), 1},
         {d + "/ab.pic", size_line(100, 50) + lines({m_notjpeg}), 1},    // .pic selects

@@ -13,6 +13,7 @@ u16 screen[scr_w * scr_h];
 namespace {
 const board_driver* active = nullptr;   // the driver found by the first GAinit
 bool started = false;                   // GAinit(ga_find) succeeded and GAterm has not run
+bool lost = false;                      // the driver could not write what it keeps
 
 // GAINIT=name or name:argument. Returns the driver and its argument, or null when the
 // value names none.
@@ -81,8 +82,12 @@ void board_wait_key() {
 
 const board_driver* board_active() { return started ? active : nullptr; }
 
+void board_output_lost() { lost = true; }
+bool board_output_was_lost() { return lost; }
+
 void board_reset() {
     if (started) GAterm(0);
     active = nullptr;
+    lost = false;
     std::memset(screen, 0, sizeof screen);
 }

@@ -46,5 +46,9 @@ struct board_driver {
 void board_wait_key();
 // The driver in use, or null; for tests.
 const board_driver* board_active();
+// A driver that writes the picture to a file reports here that it could not: the run then
+// fails although every band was shown.
+void board_output_lost();
+bool board_output_was_lost();
 // Returns the board to its not-started state (a test or fuzz run may start it again).
 void board_reset();

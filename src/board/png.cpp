@@ -216,6 +216,7 @@ void png_close() {
         if (!cut_to_written(f)) ok = false;
     }
     if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) board_output_lost();
     if (!ok) std::fprintf(stderr, "moxi: cannot write %s\n", path.c_str());
 }
 }  // namespace

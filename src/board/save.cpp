@@ -197,12 +197,14 @@ void finish(bool complete) {
     sv.f = nullptr;
     if (!sv.begun || sv.w == 0) {
         drop_temp();
+        board_output_lost();
         if (!sv.begun) say("moxi: " + sv.path + ": nothing was decoded; not written");
         else say("moxi: " + sv.path + ": the picture has no pixels at this scale; not written");
         return;
     }
     if (sv.failed) {
         drop_temp();
+        board_output_lost();
         say("moxi: cannot write " + sv.path +
             (sv.err ? std::string(": ") + std::strerror(sv.err) : std::string()));
         return;
@@ -212,6 +214,7 @@ void finish(bool complete) {
         if (::rename(sv.tmp.c_str(), sv.path.c_str()) != 0) {
             int e = errno;
             drop_temp();
+            board_output_lost();
             say("moxi: cannot write " + sv.path + ": " + std::strerror(e));
             return;
         }

@@ -79,7 +79,7 @@ TEST(Key, TakenWholeFromTheTerminalNotStandardInput) {
             t.write_str(c.pieces[i]);
         }
         t.reap(5);
-        EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 1) << "status " << t.status;
+        EXPECT_TRUE(WIFEXITED(t.status) && WEXITSTATUS(t.status) == 0) << "status " << t.status;
         EXPECT_EQ(t.unread(), 0) << "the rest of the key is left for the shell";
         EXPECT_TRUE(t.modes_restored());
         EXPECT_EQ(in.left(), int(std::strlen(lines_pipe::text))) << "standard input was read";
@@ -108,7 +108,7 @@ TEST(Key, NoTerminalNoKeyAndStandardInputLeftAlone) {
         while (now_s() < end && waitpid(pid, &st, WNOHANG) == 0) usleep(10000);
         if (st == -1) { kill(pid, SIGKILL); waitpid(pid, nullptr, 0); }
         ASSERT_TRUE(WIFEXITED(st)) << "still waiting without a terminal";
-        EXPECT_EQ(WEXITSTATUS(st), 1);
+        EXPECT_EQ(WEXITSTATUS(st), 0);
         EXPECT_EQ(in.left(), int(std::strlen(lines_pipe::text)));
     }
 }

@@ -100,7 +100,7 @@ std::string png_of(const std::string& file, const std::string& name) {
     std::string png = tmpdir + "/" + name;
     std::string cmd = "GAINIT=png:" + png + " " + moxi + " " + file + " </dev/null >/dev/null";
     int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << cmd;
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
     return png;
 }
 
@@ -144,7 +144,7 @@ void run_to_key(term_run& t) {
     t.write_str("q");
     t.reap(10);
     ASSERT_TRUE(WIFEXITED(t.status)) << "status " << t.status;
-    EXPECT_EQ(WEXITSTATUS(t.status), 1);
+    EXPECT_EQ(WEXITSTATUS(t.status), 0);
     expect_left_cleanly(t.out);
     EXPECT_TRUE(t.modes_restored());
     EXPECT_EQ(held_text_check(t.out), "");
@@ -407,7 +407,7 @@ TEST(Term, LateAnswersNeverReachTheShell) {
         t.write_str("q");
         t.reap(10);
         ASSERT_TRUE(WIFEXITED(t.status)) << "status " << t.status;
-        EXPECT_EQ(WEXITSTATUS(t.status), 1);
+        EXPECT_EQ(WEXITSTATUS(t.status), 0);
         EXPECT_EQ(t.unread(), 0) << "an answer is left for the shell";
         EXPECT_TRUE(t.later.empty()) << "the run ended before the answer came";
         EXPECT_TRUE(t.modes_restored());
@@ -557,7 +557,7 @@ TEST(TermSignals, StopAndContinue) {
     t.write_str("q");
     t.reap(10);
     ASSERT_TRUE(WIFEXITED(t.status));
-    EXPECT_EQ(WEXITSTATUS(t.status), 1);
+    EXPECT_EQ(WEXITSTATUS(t.status), 0);
     expect_left_cleanly(t.out);
     EXPECT_TRUE(t.modes_restored());
 }

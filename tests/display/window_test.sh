@@ -4,7 +4,7 @@
 # with GAINIT=window, compares a screenshot of the window pixel for pixel with the PNG
 # snapshot of the same picture, at scale 1 and resized to scale 2, and checks that a key in
 # the window, a key on the console and the window's close button each end the key wait
-# with status 1, and that SIGTERM ends the run and takes the window away. Then the title,
+# with status 0, and that SIGTERM ends the run and takes the window away. Then the title,
 # window:N against the display's size, bad scales, and displays that show nothing: a
 # DISPLAY nobody answers on, SDL's offscreen driver, each with its line on standard error.
 set -uo pipefail
@@ -116,7 +116,7 @@ if start window:1 && key_wait; then
   sleep 0.3
   same_as "$tmp/ref2.png" "resized to 1280x960"
   xdotool key --window "$wid" space
-  ends_with 1 "key in the window"
+  ends_with 0 "key in the window"
 else
   bad "no window or no key wait"; cat "$tmp/err"
 fi
@@ -124,7 +124,7 @@ fi
 # 2. The close button.
 if start && key_wait; then
   "$xclose" "$wid"
-  ends_with 1 "close button"
+  ends_with 0 "close button"
 else
   bad "no window for the close button"; cat "$tmp/err"
 fi
@@ -142,7 +142,7 @@ if start && key_wait; then
   if (( c1 - c0 <= 10 )); then ok "the key wait sleeps: $((c1 - c0)) wake-ups in a second"
   else bad "the key wait woke $((c1 - c0)) times in a second"; fi
   printf x >&5
-  ends_with 1 "key on the console"
+  ends_with 0 "key on the console"
 else
   bad "no window for the console key"
 fi
@@ -163,7 +163,7 @@ if GDK_SCALE=2 start && key_wait; then
   geom=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
   [[ "$geom" == 1280x960 ]] && ok "GDK_SCALE=2: window starts at 1280x960" || bad "GDK_SCALE=2: window is $geom"
   printf x >&5
-  ends_with 1 "GDK_SCALE=2 run"
+  ends_with 0 "GDK_SCALE=2 run"
 else
   bad "no window with GDK_SCALE=2"
 fi
@@ -180,7 +180,7 @@ status=$?
 if start default; then
   ok "default is the window when a display can be opened"
   printf x >&5
-  ends_with 1 "default window, console key"
+  ends_with 0 "default window, console key"
 else
   bad "no window by default"; cat "$tmp/out" "$tmp/err"
 fi
@@ -192,7 +192,7 @@ if start window /dev/null && key_wait; then
   kill -0 "$moxi_pid" 2>/dev/null && ok "end of input: the window stays" || bad "end of input closed the window"
   xdotool key --window "$wid" space
   exec 5>/dev/null
-  ends_with 1 "end of input, key in the window"
+  ends_with 0 "end of input, key in the window"
 else
   bad "end of input: no window or no key wait"; cat "$tmp/err"
 fi
@@ -202,7 +202,7 @@ if start window:1 && key_wait; then
   name=$(xdotool getwindowname "$wid")
   [[ "$name" == "$sample - MOXI" ]] && ok "title: NAME - MOXI" || bad "title is '$name'"
   printf x >&5
-  ends_with 1 "title run"
+  ends_with 0 "title run"
 else
   bad "no window for the title"
 fi
@@ -216,7 +216,7 @@ for n in 3 16; do
     grep -q "window:$n does not fit the display's usable area (1280 x 1024); shown at scale 2" "$tmp/err" \
       && ok "window:$n: reduction said on stderr" || { bad "window:$n: stderr '$(cat "$tmp/err")'"; }
     printf x >&5
-    ends_with 1 "window:$n run"
+    ends_with 0 "window:$n run"
   else
     bad "no window for window:$n"; cat "$tmp/err"
   fi
@@ -224,7 +224,7 @@ done
 if start window:2 && key_wait; then
   [[ ! -s "$tmp/err" ]] && ok "window:2 fits: nothing on stderr" || bad "window:2: stderr '$(cat "$tmp/err")'"
   printf x >&5
-  ends_with 1 "window:2 run"
+  ends_with 0 "window:2 run"
 else
   bad "no window for window:2"
 fi
@@ -260,7 +260,7 @@ else bad "stale DISPLAY, automatic choice: status $status after $ms ms, stderr '
 (sleep 1.5; printf x; sleep 1) | DISPLAY=$stale timeout 20 script -qfec "env -u GAINIT '$moxi' '$sample'" /dev/null \
   >"$tmp/tty.out" 2>&1
 status=$?
-grep -q $'\e\[?1049h' "$tmp/tty.out" && [[ $status == 1 ]] \
+grep -q $'\e\[?1049h' "$tmp/tty.out" && [[ $status == 0 ]] \
   && ok "stale DISPLAY with a terminal: the picture goes to the terminal" \
   || bad "stale DISPLAY with a terminal: status $status, $(head -c 300 "$tmp/tty.out" | cat -v)"
 # SDL's offscreen driver on a display that works: a window nobody sees is no window.

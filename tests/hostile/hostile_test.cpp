@@ -117,7 +117,7 @@ const row rows[] = {
     {"bad/trunc-app0.jpg", "cut.pic", nullptr, -1, "このPICﾌｧｲﾙはJPEG形式ではありません。\n", 1,
      "the APP0 segment at byte 2 runs past the end of the file (7 bytes)"},
     // All the data but no EOI: the picture is whole.
-    {"good/no-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1,
+    {"good/no-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 0,
      ""},
     // Table numbers out of range.
     {"bad/dqt-table-4.jpg", nullptr, nullptr, -1, param, 1,
@@ -128,7 +128,7 @@ const row rows[] = {
      "component 2 uses quantisation table 4 (tables 0 to 3 exist)"},
     {"bad/dht-class-2.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
      "Huffman table class and number 0x20 (DC or AC, tables 0 to 3)"},
-    {"good/dht-table-2-dropped.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1,
+    {"good/dht-table-2-dropped.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 0,
      ""},
     // Huffman counts over the capacity of the value store, a DC size above 16.
     {"bad/dht-dc-counts-17.jpg", nullptr, nullptr, -1, param, 1,
@@ -150,24 +150,24 @@ const row rows[] = {
     {"bad/dht-short-segment.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ﾃﾞｰﾀのﾊﾟﾗﾒｰﾀに誤りがあります。\n", 1,
      "a DHT table runs past the end of its segment (at byte 222)"},
     // Entropy-coded data: a run past the block's end, windows that are no code, a marker.
-    {"good/ac-run-past-63.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1,
+    {"good/ac-run-past-63.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 0,
      ""},
-    {"good/dc-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1,
+    {"good/dc-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 0,
      ""},
-    {"good/ac-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 1,
+    {"good/ac-window-no-code.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n", 0,
      ""},
     {"bad/marker-in-data.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 8×8\n画像ﾃﾞｰﾀの展開が行えません。\n", 1,
      "a marker FFC4 (DHT) inside the entropy-coded data at byte 153, after 0 of 1 MCU rows"},
     // Restart markers: one missing, one replaced by EOI (the rest from zero bits).
     {"bad/rst-missing.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n画像ﾃﾞｰﾀの展開が行えません。\n", 1,
      "a restart marker is due at byte 696, but the entropy-coded data goes on, after 0 of 2 MCU rows"},
-    {"good/rst-replaced-by-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 1,
+    {"good/rst-replaced-by-eoi.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 32×32\n", 0,
      ""},
     // Width 0: nothing to decode.
-    {"good/sof0-width-0.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 0×32\n", 1,
+    {"good/sof0-width-0.jpg", nullptr, nullptr, -1, "Comment = moxi\n画像ｻｲｽﾞ= 0×32\n", 0,
      ""},
     // PICT bands: taller than the total, taller than any picture, failing later bands.
-    {"good/pict-band-taller-than-total.pic", nullptr, nullptr, -1, "縦方向の合計 = 8 \n画像ｻｲｽﾞ= 32×16\n", 1,
+    {"good/pict-band-taller-than-total.pic", nullptr, nullptr, -1, "縦方向の合計 = 8 \n画像ｻｲｽﾞ= 32×16\n", 0,
      ""},
     {"bad/pict-band-4000.pic", nullptr, nullptr, -1, "縦方向の合計 = 100 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
      "a band of 32 x 4000: taller than 3840 lines"},
@@ -193,7 +193,7 @@ const row rows[] = {
      "Comment = moxi\n画像ｻｲｽﾞ= 32×32\nﾌｧｲﾙを読み込めません。3\n", 1,
      "a read of the file failed at byte 657: Input/output error"},
     // The memory-saving mode's width limit.
-    {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 1,
+    {"good/noise-s22-48x48.jpg", nullptr, "/M", -1, "画像ｻｲｽﾞ= 48×48\n", 0,
      ""},
     // Kinds of JPEG the decoder does not show, each named for what it is.
     {"bad/progressive-sof2.jpg", nullptr, nullptr, -1, param, 1,
@@ -222,7 +222,7 @@ const row rows[] = {
      "the picture is 5000 x 8: larger than 4096 x 3840"},
     {"bad/size-1300x8.jpg", nullptr, "/M", -1, "ｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
      "the picture is 1300 x 8: wider than 1280, the limit of /M"},
-    {"bad/size-1300x8.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 1300×8\n", 1, ""},
+    {"bad/size-1300x8.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 1300×8\n", 0, ""},
     // Other picture formats: the end of the file before any JPEG stream, and what it was.
     {"bad/not-jpeg-png.jpg", nullptr, nullptr, -1, read2, 1,
      "not a JPEG: it starts with a PNG signature"},
@@ -271,7 +271,7 @@ TEST(Hostile, DamageThatLosesNothingShowsTheSamePicture) {
     // picture differs from the intact one but the run still succeeds.
     std::vector<u8> eoi = load(fixtures + "/good/rst-replaced-by-eoi.jpg");
     outcome r = run({"a.jpg"}, {{"a.jpg", &eoi}});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(std::equal(want.begin(), want.end(), screen));
 }
 
@@ -307,15 +307,15 @@ TEST(Hostile, StuffedPairSplitOverARefill) {
     ASSERT_EQ(big[32766], 0x00);
     outcome r = run({"b.jpg"}, {{"b.jpg", &big}});
     EXPECT_EQ(r.out, sjis(head("b.jpg") + "画像ｻｲｽﾞ= 48×48\n"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), screen));
 }
 
 // The bundled sample cut after every one of its bytes, in eight interleaved shards that
-// CTest runs side by side. Every cut ends with status 1 and with what the bytes it kept
-// allow: the comment once its segment is whole, the size line once the scan header and
-// the first byte after it are there, and then the end-of-file message, which only a cut
-// whose picture came out whole may lack. Whatever the screen shows is the top of the
+// CTest runs side by side. Every cut ends with what the bytes it kept allow: the comment
+// once its segment is whole, the size line once the scan header and the first byte after
+// it are there, and then the end-of-file message with status 1, which only a cut whose
+// picture came out whole may lack (and ends with 0). Whatever the screen shows is the top of the
 // intact picture's screen, and a longer cut never shows less.
 class TruncationSweep : public ::testing::TestWithParam<int> {};
 constexpr int sweep_shards = 8;
@@ -359,13 +359,13 @@ TEST_P(TruncationSweep, EveryCutEndsWithItsMessage) {
     for (std::size_t k : cuts) {
         std::vector<u8> cut(pic.begin(), pic.begin() + long(k));
         outcome r = run({"a.jpg"}, {{"a.jpg", &cut}});
-        ASSERT_EQ(r.status, 1) << "cut at " << k;
         std::string want = sjis(head("a.jpg"));
         if (k >= com_end) want += comment_line;
         if (k > data_start) want += size_line;   // the header is read with the byte after it
         bool same = r.out == want;
         if (k <= data_start) ASSERT_EQ(r.out, want + cut_line) << "cut at " << k;
         else ASSERT_TRUE(same || r.out == want + cut_line) << "cut at " << k << ": " << r.out;
+        ASSERT_EQ(r.status, same ? 0 : 1) << "cut at " << k;
         ASSERT_TRUE(!whole || same) << "cut at " << k << " fails after a shorter cut was whole";
         // The first row that differs from the intact screen, and black from there on.
         int y = 0;
@@ -448,7 +448,7 @@ TEST(Hostile, SlowestInputEndsInTime) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.out, sjis(head("slow.pic") + "縦方向の合計 = 3840 \n画像ｻｲｽﾞ= 4096×3839\n"
                           "画像ｻｲｽﾞ= 4096×3840\n"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_LT(secs, 60.0) << "the slowest input took " << secs << " s";
 }
 

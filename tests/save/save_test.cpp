@@ -246,7 +246,7 @@ TEST(Save, WholePictureMatchesScreenAndDjpeg) {
         std::string what = r.file + " " + r.opt;
         proc p = run_in(d.path, "save:out.png", {r.file, r.opt});
         proc q = run_in(d.path, "png:screen.png", {r.file, r.opt});
-        EXPECT_EQ(p.status, 1) << what;
+        EXPECT_EQ(p.status, 0) << what;
         EXPECT_EQ(p.out, q.out) << what;
         EXPECT_EQ(p.err, "") << what;
         image saved, scr;
@@ -261,7 +261,7 @@ TEST(Save, WholePictureMatchesScreenAndDjpeg) {
 TEST(Save, FormatsHoldTheSamePixels) {
     folder d;
     copy_fixture(d, "two-bands.pic");
-    ASSERT_EQ(run_in(d.path, "save:out.png", {"two-bands.pic", "/2"}).status, 1);
+    ASSERT_EQ(run_in(d.path, "save:out.png", {"two-bands.pic", "/2"}).status, 0);
     proc ppm = run_in(d.path, "save:out.PPM", {"two-bands.pic", "/2"});
     proc raw = run_in(d.path, "save:out.rgb565", {"two-bands.pic", "/2"});
     EXPECT_EQ(ppm.err, "");
@@ -414,7 +414,7 @@ TEST(Save, TargetNames) {
     write_file(d / "victim", "not to be written");
     fs::create_symlink("victim", d / "out.png");
     proc p = run_in(d.path, "save:out.png", {"s22-100x50.jpg"});
-    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.status, 0);
     EXPECT_EQ(read_file(d / "victim"), "not to be written");
     EXPECT_FALSE(fs::is_symlink(d / "out.png"));
     image img;
@@ -444,8 +444,8 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
     for (const char* drv : {"save:out.png", "save:out.rgb565", "png:out.png"}) {
         proc small = run_in(d.path, drv, {"small.jpg"}, one_cpu);
         proc big = run_in(d.path, drv, {"big.pic"}, one_cpu);
-        ASSERT_EQ(small.status, 1) << drv;
-        ASSERT_EQ(big.status, 1) << drv;
+        ASSERT_EQ(small.status, 0) << drv;
+        ASSERT_EQ(big.status, 0) << drv;
         if (std::strcmp(drv, "save:out.png") == 0) {
             int w = 0, h = 0;
             ASSERT_TRUE(png_size(d / "out.png", &w, &h));
@@ -492,7 +492,7 @@ TEST(PngSnapshot, EveryBandHoldsTheScreen) {
     for (const char* n : {"stripes.jpg", "noise.jpg", "black.jpg"}) {
         proc q = run_in(d.path, "png:screen.png", {n});
         proc r = run_in(d.path, "save:raw.rgb565", {n});
-        EXPECT_EQ(q.status, 1) << n;
+        EXPECT_EQ(q.status, 0) << n;
         EXPECT_EQ(q.err, "") << n;
         proc one = run_in(d.path, "png:one.png", {n}, "taskset -p -c 0 $$ >/dev/null");
         EXPECT_EQ(one.err, "") << n;
@@ -546,7 +546,7 @@ TEST(PngSnapshot, TargetFile) {
         EXPECT_TRUE(read_file(d / "out.png") == fresh) << "over a file of " << old << " bytes";
     }
     proc n = run_in(d.path, "png:/dev/null", {"s22-700x500.jpg"});
-    EXPECT_EQ(n.status, 1);
+    EXPECT_EQ(n.status, 0);
     EXPECT_EQ(n.err, "");
 
     proc m = run_in(d.path, "png:no/such/out.png", {"s22-700x500.jpg"});

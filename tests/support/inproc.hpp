@@ -28,7 +28,7 @@ struct inproc_run {
 };
 
 struct inproc_result {
-    int status = 0;       // what moxi_main returned: -2, -1 or 1
+    int status = 0;       // what moxi_main returned: -2, -1, 1, or 0 for a shown picture
     std::string out;      // every byte written to standard output
     std::string err;      // the line the run wrote on standard error, if any
     std::string leaks;    // what the run failed to give back, one phrase each; empty when
