@@ -11,28 +11,13 @@
 #include "board/drivers.hpp"
 #include "diag.hpp"
 #include "platform/console.hpp"
+#include "platform/errline.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
 
-namespace {
-std::string* capture = nullptr;
-}
+void diag_capture(std::string* sink) { err_capture(sink); }
 
-void diag_capture(std::string* sink) { capture = sink; }
-
-void diag_say(const std::string& name, const std::string& reason) {
-    std::string s = "moxi: ";
-    if (!name.empty()) s += name + ": ";
-    s += reason;
-    // A name or a value from outside cannot send control characters to a terminal.
-    for (char& c : s)
-        if (u8(c) < 0x20 || c == 0x7f) c = '?';
-    s += '\n';
-    con_flush();
-    if (capture) { *capture += s; return; }
-    ssize_t r = ::write(2, s.data(), s.size());
-    (void)r;
-}
+void diag_say(const std::string& name, const std::string& reason) { err_say(name, reason); }
 
 namespace {
 

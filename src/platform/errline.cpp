@@ -1,0 +1,26 @@
+// errline.cpp - lines on standard error, written whole with one write.
+#include "errline.hpp"
+
+#include <unistd.h>
+
+#include "../types.hpp"
+#include "console.hpp"
+
+namespace {
+std::string* capture = nullptr;
+}
+
+void err_capture(std::string* sink) { capture = sink; }
+
+void err_say(const std::string& name, const std::string& text) {
+    std::string s = "moxi: ";
+    if (!name.empty()) s += name + ": ";
+    s += text;
+    for (char& c : s)
+        if (u8(c) < 0x20 || c == 0x7f) c = '?';
+    s += '\n';
+    con_flush();
+    if (capture) { *capture += s; return; }
+    ssize_t r = ::write(2, s.data(), s.size());
+    (void)r;
+}
