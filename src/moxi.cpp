@@ -222,14 +222,11 @@ void reduce(int r, int x_fit, int s) {
 
 namespace {
 
-// The shift by which a display mode divides the picture's size: 1/2, 1/4 and 1/8.
-int reduce_shift(s16 m) { return m == 2 ? 1 : m == 4 ? 2 : m == 5 ? 3 : 0; }
-
 // Placement: the displayed size, reduced by the mode's shift s, centred on the screen; a
 // picture at least as wide or as tall as the screen starts at its left or top edge.
 void place(int s) {
     s16 x_disp = s16(s16(xsize) >> s);
-    s16 y_disp = s16((ma == -1 ? s16(ysize) : tysize) >> s);
+    s16 y_disp = s16(s16(picture_height(ma != -1, ysize, tysize)) >> s);
     x_ofs = x_disp < scr_w ? s16((scr_w - x_disp) >> 1) : s16(0);
     y_ofs = y_disp < scr_h ? s16((scr_h - y_disp) >> 1) : s16(0);
 }

@@ -1,6 +1,6 @@
 // moxi.hpp - the viewer's driver: the run sequence, the PICT scan and one picture.
 #pragma once
-#include "board/board.hpp"
+#include "scale.hpp"
 #include "types.hpp"
 
 // The whole run; returns the exit status (-2, -1 or 1).
@@ -13,15 +13,5 @@ s16 decode();
 int mac();
 inline constexpr int mac_failed = 0x10000;
 
-// The display mode the automatic mode (3) stands for with a picture w wide and h high: the
-// first reduction that brings it near the screen's size. The reductions from the strongest,
-// each with the screens' worth of picture (across or down) beyond which it is chosen.
-inline s16 auto_mode(u16 w, u16 h) {
-    struct step { int screens; s16 mode; };
-    constexpr step steps[] = {{4, 5}, {2, 4}, {1, 2}};
-    for (const step& st : steps)
-        if (w > st.screens * scr_w || h > st.screens * scr_h) return st.mode;
-    return 1;
-}
 // Reduces the strip of r rows of x_fit pixels in wbuf by 2^s in place.
 void reduce(int r, int x_fit, int s);

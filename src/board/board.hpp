@@ -2,9 +2,8 @@
 // operations the viewer calls. What the screen is shown on is a display driver, chosen by
 // the environment variable GAINIT, which stands for the board's resident driver.
 #pragma once
+#include "../scale.hpp"
 #include "../types.hpp"
-
-inline constexpr int scr_w = 640, scr_h = 480;
 
 // The modes of GAinit: ga_find only looks for the driver; ga_640x480 is the board's mode
 // of 640 x 480 16-bit pixels.

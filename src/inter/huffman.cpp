@@ -5,12 +5,11 @@
 
 #include <cstring>
 
-#include "../moxi.hpp"
 #include "../diag.hpp"
 #include "../msg.hpp"
 #include "../platform/console.hpp"
+#include "../scale.hpp"
 #include "../state.hpp"
-#include "cpu.hpp"
 #include "q.hpp"
 
 // ---------------------------------------------------------------------------------------
@@ -202,7 +201,7 @@ s16 seg_sof0() {
     if ((r = get16(&xsize)) < 1) return r;
     // A PICT picture is limited by its total height; each band by its own height too, so
     // that no band can ask for more work than the largest picture.
-    u16 h = ma == -1 ? ysize : u16(tysize);
+    u16 h = picture_height(ma != -1, ysize, tysize);
     if (xsize > (memsize ? 4096 : 1280) || h > 3840 || ysize > 3840) return -4;
     if (mode == 3) mode = auto_mode(xsize, h);
     if ((r = next_byte(&c)) < 1) return r;
