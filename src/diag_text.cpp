@@ -17,7 +17,10 @@
 
 void diag_capture(std::string* sink) { err_capture(sink); }
 
-void diag_say(const std::string& name, const std::string& reason) { err_say(name, reason); }
+// An empty reason: the layer that failed has written its own line already.
+void diag_say(const std::string& name, const std::string& reason) {
+    if (!reason.empty()) err_say(name, reason);
+}
 
 namespace {
 
@@ -152,6 +155,7 @@ std::string no_driver() {
         case bw_scale: return fmt("GAINIT=%s: the scale must be 1 to 16", g ? g : "");
         case bw_png_name: return "GAINIT=png needs a file name: GAINIT=png:FILE";
         case bw_window: return "no display driver: window: " + displays() + hint;
+        case bw_said: return "";
         case bw_other:
             if (g && !std::strncmp(g, "term", 4))
                 return std::string("no display driver: term: ") +

@@ -14,6 +14,7 @@ namespace {
 const board_driver* active = nullptr;   // the driver found by the first GAinit
 bool started = false;                   // GAinit(ga_find) succeeded and GAterm has not run
 bool lost = false;                      // the driver could not write what it keeps
+board_picture box;                      // the picture being shown
 
 // GAINIT=name or name:argument. Returns the driver and its argument, or null when the
 // value names none.
@@ -85,9 +86,13 @@ const board_driver* board_active() { return started ? active : nullptr; }
 void board_output_lost() { lost = true; }
 bool board_output_was_lost() { return lost; }
 
+void board_set_picture(int w, int h, bool pict) { box = {w, h, pict}; }
+const board_picture& board_picture_box() { return box; }
+
 void board_reset() {
     if (started) GAterm(0);
     active = nullptr;
     lost = false;
+    box = board_picture{};
     std::memset(screen, 0, sizeof screen);
 }

@@ -49,5 +49,14 @@ const board_driver* board_active();
 // fails although every band was shown.
 void board_output_lost();
 bool board_output_was_lost();
+// The picture's box as the driver module places it, told before each band's strips: its
+// width and height at the display mode's scale (a PICT file's total height, for every
+// band) and whether the file is a PICT file. Zero sizes until the first band.
+struct board_picture {
+    int w = 0, h = 0;
+    bool pict = false;
+};
+void board_set_picture(int w, int h, bool pict);
+const board_picture& board_picture_box();
 // Returns the board to its not-started state (a test or fuzz run may start it again).
 void board_reset();

@@ -32,6 +32,7 @@ enum board_why : u8 {
     bw_auto,       // GAINIT unset: neither the window (window_last) nor the terminal
     bw_window,     // GAINIT=window: see window_last
     bw_other,      // the driver GAINIT names did not open (the terminal: no terminal)
+    bw_said,       // the driver did not open and has written the reason itself
 };
 
 // What was found where a display server should be.

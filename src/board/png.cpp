@@ -3,32 +3,51 @@
 // holds the RGB565 screen exactly. The rows are compressed in bands on several threads, so
 // that the snapshot costs little beside the decoding; the file's bytes do not depend on
 // how many threads there were.
-#include <fcntl.h>
 #include <png.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "../diag.hpp"
+#include "../platform/errline.hpp"
 #include "drivers.hpp"
 #include "rgb565.hpp"
+#include "target_file.hpp"
 
 namespace {
-std::string path;   // where the snapshot goes
+
+struct png_state {
+    std::string path;   // where the snapshot goes
+    target_file out;    // the file it is being written to
+    int err = 0;        // errno of the first failure; 0 when none, or none was given
+};
+png_state pv;
+
+// Back to the state before png_open: every run starts, and ends, with it.
+void png_reset() { pv = png_state{}; }
 
 int png_open(const char* arg) {
+    png_reset();
     if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
-    path = arg;
+    pv.path = arg;
     return 0;
+}
+
+// Records e as the reason the snapshot was lost, unless an earlier failure gave one.
+bool failed(int e) {
+    if (!pv.err) pv.err = e;
+    return false;
 }
 
 // A row of the image data: the filter type byte, then red, green and blue of every pixel.
@@ -144,18 +163,32 @@ bool pack_screen(packing& p) {
     return true;
 }
 
+// libpng's output: a write that does not go through whole records the system's reason,
+// and a failure jumps back to the setjmp of write_png without a word (the one line is
+// png_close's).
+void png_put(png_structp png, png_bytep d, png_size_t n) {
+    auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(d, 1, n, f) != n) {
+        failed(errno ? errno : EIO);
+        png_error(png, "write");
+    }
+}
+void png_flush(png_structp) {}
+void png_quiet(png_structp, png_const_charp) {}
+void png_fail(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+
 // The PNG file: libpng writes the signature and the header; the image data, compressed
 // already, goes in one IDAT chunk as one zlib stream: its two-byte header, the bands, and
 // the Adler-32 of all the rows, combined from those of the bands.
 bool write_png(std::FILE* f, const packing& p) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    if (!png) return failed(ENOMEM);
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return false;
+        return failed(ENOMEM);   // kept only when no write failure came first
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, f, png_put, png_flush);
     png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -180,44 +213,39 @@ bool write_png(std::FILE* f, const packing& p) {
     return true;
 }
 
-// The snapshot is written over an existing file in place and the file then cut to its new
-// length, rather than emptied first: emptying a file makes the file system free its blocks,
-// take new ones and start writing them out at the close, which costs about a millisecond,
-// more than the rest of the writing.
-std::FILE* open_over(const char* name) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+// Writes the compressed screen to the target: a temporary beside it that replaces it only
+// when every byte has reached it, so that a failure leaves an existing file as it was; a
+// device or pipe is written as it is.
+bool write_target(const packing& p) {
+    int fd = target_open(pv.out, pv.path, true);
+    if (fd < 0) return failed(errno);
     std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
-}
-
-// Cuts a regular file to what reached it; other files (a pipe, a terminal) are left as
-// they are. True when everything written reached the file and the cut was made.
-bool cut_to_written(std::FILE* f) {
-    bool flushed = std::fflush(f) == 0;
-    int fd = ::fileno(f);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return flushed;
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    bool cut = end >= 0 && (st.st_size == end || ::ftruncate(fd, end) == 0);
-    return flushed && cut;
+    if (!f) {
+        failed(errno);
+        ::close(fd);
+        target_drop(pv.out);
+        return false;
+    }
+    bool ok = write_png(f, p);
+    if (ok && std::fflush(f) != 0) ok = failed(errno);
+    // Cut even after a failure: nothing of an older file stays behind what was written.
+    if (!target_cut(pv.out) && ok) ok = failed(errno);
+    if (std::fclose(f) != 0 && ok) ok = failed(errno);
+    if (ok && !target_commit(pv.out)) ok = failed(errno);
+    if (!ok) target_drop(pv.out);
+    return ok;
 }
 
 void png_close() {
-    std::FILE* f = open_over(path.c_str());
-    bool ok = false;
-    if (f) {
-        packing p;
-        ok = pack_screen(p) && write_png(f, p);
-        // Cut even after a failure, so that no tail of an older file is left behind what
-        // was written.
-        if (!cut_to_written(f)) ok = false;
+    // Compressed before any file is made: a shortage of memory leaves nothing to clean up.
+    packing p;
+    bool ok = pack_screen(p) ? write_target(p) : failed(ENOMEM);
+    if (!ok) {
+        board_output_lost();
+        err_say("", "cannot write " + pv.path +
+                        (pv.err ? std::string(": ") + std::strerror(pv.err) : std::string()));
     }
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) board_output_lost();
-    if (!ok) std::fprintf(stderr, "moxi: cannot write %s\n", path.c_str());
+    png_reset();
 }
 }  // namespace
 
