@@ -6,6 +6,7 @@
 #include <png.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -132,16 +133,49 @@ struct packing {
     std::atomic<int> next{0};
 };
 
-// One thread's share: bands taken one at a time until none is left, with a stream of its
-// own. Bands it could not compress stay marked as failed.
+// One thread's share: bands not yet compressed, taken one at a time until none is left,
+// with a stream of its own. Bands it could not compress stay marked as failed.
 void* pack_bands(void* arg) {
     packing& p = *static_cast<packing*>(arg);
     z_stream z{};
     bool ok = deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, mem_level, Z_HUFFMAN_ONLY) == Z_OK;
     for (int i; (i = p.next.fetch_add(1)) < bands;)
-        if (ok) pack_band(z, i, p.b[i]);
+        if (ok && !p.b[i].ok) pack_band(z, i, p.b[i]);
     if (ok) deflateEnd(&z);
     return nullptr;
+}
+
+// A compressing thread's stack: a row and zlib's few frames need far less than the default
+// 8 MiB, which under an address-space limit would take the room the streams need; and
+// being the program's own, it is given back at the join rather than kept by the thread
+// library for later threads, so that a second pass on the calling thread finds the room.
+struct thread_stack {
+    static constexpr std::size_t size = 256 * 1024, guard = 4096;
+    void* base = MAP_FAILED;
+    bool take() {
+        base = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        // The lowest page stops an overflow instead of letting it run into other memory.
+        return base != MAP_FAILED && ::mprotect(base, guard, PROT_NONE) == 0;
+    }
+    void release() {
+        if (base != MAP_FAILED) ::munmap(base, size + guard);
+        base = MAP_FAILED;
+    }
+};
+
+bool start_thread(pthread_t* th, thread_stack& st, packing* p) {
+    pthread_attr_t attr;
+    if (!st.take() || pthread_attr_init(&attr) != 0) {
+        st.release();
+        return false;
+    }
+    bool ok = pthread_attr_setstack(&attr, static_cast<char*>(st.base) + thread_stack::guard,
+                                    thread_stack::size) == 0 &&
+              pthread_create(th, &attr, pack_bands, p) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) st.release();
+    return ok;
 }
 
 // Compresses the screen into p's bands, the calling thread working beside the others, one
@@ -153,14 +187,26 @@ bool pack_screen(packing& p) {
                                                                  : std::thread::hardware_concurrency();
     unsigned threads = cpus < 1 ? 1 : cpus > max_threads ? max_threads : cpus;
     pthread_t th[max_threads];
+    thread_stack st[max_threads];
     unsigned started = 0;
-    while (started + 1 < threads && pthread_create(&th[started], nullptr, pack_bands, &p) == 0)
-        ++started;
+    while (started + 1 < threads && start_thread(&th[started], st[started], &p)) ++started;
     pack_bands(&p);
-    for (unsigned k = 0; k < started; ++k) pthread_join(th[k], nullptr);
-    for (const band& b : p.b)
-        if (!b.ok) return false;
-    return true;
+    for (unsigned k = 0; k < started; ++k) {
+        pthread_join(th[k], nullptr);
+        st[k].release();
+    }
+    // Under a memory limit a thread may start and then find no room for its stream, which
+    // the calling thread alone would have had: what is left gets a second pass here, with
+    // the other threads' memory given back.
+    auto done = [&] {
+        for (const band& b : p.b)
+            if (!b.ok) return false;
+        return true;
+    };
+    if (done() || started == 0) return done();
+    p.next = 0;
+    pack_bands(&p);
+    return done();
 }
 
 // libpng's output: a write that does not go through whole records the system's reason,
