@@ -2,7 +2,8 @@
 // goes to a file as 8-bit RGB, each channel widened by bit replication so that the file
 // holds the RGB565 screen exactly. The rows are compressed in bands on several threads, so
 // that the snapshot costs little beside the decoding; the file's bytes do not depend on
-// how many threads there were.
+// how many threads there were. The file is written under a temporary name beside the
+// target and renamed over it only when complete; a device or a pipe is written directly.
 #include <png.h>
 #include <pthread.h>
 #include <sched.h>
@@ -273,7 +274,7 @@ bool write_target(const packing& p) {
         return false;
     }
     bool ok = write_png(f, p);
-    if (ok && std::fflush(f) != 0) ok = failed(errno);
+    if (std::fflush(f) != 0 && ok) ok = failed(errno);
     // Cut even after a failure: nothing of an older file stays behind what was written.
     if (!target_cut(pv.out) && ok) ok = failed(errno);
     if (std::fclose(f) != 0 && ok) ok = failed(errno);

@@ -45,9 +45,6 @@ struct save_file {
 };
 save_file sv;
 
-// One line on standard error: "moxi: " and s.
-void say(const std::string& s) { err_say("", s); }
-
 bool ends_with(const std::string& s, const char* ext) {
     std::size_t n = std::strlen(ext);
     return s.size() > n && strncasecmp(s.c_str() + s.size() - n, ext, n) == 0;
@@ -154,7 +151,7 @@ void save_image(int x1, int y1, int x2, int y2, const u16* buf) {
 void lose(const std::string& line) {
     target_drop(sv.out);
     board_output_lost();
-    say(line);
+    err_say("", line);
 }
 
 // Ends the file. complete: the run reached its key wait, so every strip came.
@@ -181,7 +178,7 @@ void finish(bool complete) {
     if (complete) {
         if (!target_commit(sv.out))
             return lose("cannot write " + path + ": " + std::strerror(errno));
-        if (sv.k == kind::raw) say(path + ": " + size + " RGB565");
+        if (sv.k == kind::raw) err_say("", path + ": " + size + " RGB565");
         return;
     }
     // An incomplete picture takes the name only where no file has it: link() never replaces.
@@ -191,10 +188,10 @@ void finish(bool complete) {
     // Where that fails, the picture stays under its temporary name, which the line gives.
     if (target_link_new(sv.out)) {
         target_drop(sv.out);
-        say(what);
+        err_say("", what);
     } else {
         int e = errno;
-        say(what + "; written to " + sv.out.tmp +
+        err_say("", what + "; written to " + sv.out.tmp +
             (e == EEXIST ? std::string(", the existing file is kept")
                          : std::string(", not to ") + path + ": " + std::strerror(e)));
     }
@@ -202,7 +199,7 @@ void finish(bool complete) {
 
 // The driver cannot start: its line is the run's one reason.
 int refuse(const std::string& line) {
-    say(line);
+    err_say("", line);
     return diag(-1, d_no_driver, bw_said);
 }
 

@@ -13,8 +13,9 @@ struct target_file {
 };
 
 // Opens t for writing path: a fresh temporary beside it, or, when devices is true and path
-// names something other than a regular file or a folder (/dev/null, /dev/stdout, a pipe),
-// that itself; so also a file reached through /dev/stdout or /dev/fd/N. Returns t.fd, or -1 with errno set and nothing created.
+// names something other than a regular file or a folder (/dev/null, a pipe), or a file
+// reached through /dev/stdout or /dev/fd/N, that itself. Returns t.fd, or -1 with errno
+// set and nothing created.
 int target_open(target_file& t, const std::string& path, bool devices);
 // Puts the finished temporary in the target's place (a device needs nothing). False with
 // errno set when it cannot be, and then the temporary is gone. Call after closing t.fd.
