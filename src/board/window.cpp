@@ -133,7 +133,7 @@ double frame = 1.0 / 60;     // one display frame, seconds
 double next_present = 0;     // no present before this time (throttle)
 bool first_present = true;
 
-window_report rep;           // what the last try found, for main's diagnostic line
+window_report rep = {ps_unset, ps_unset, ww_untried, "", 0, 0};   // the last try, for main's line
 std::string name_given;      // the picture's name as given, for the title and notes
 std::string title = "MOXI";
 std::string why_text;        // the library's words, or the video driver's name
@@ -250,12 +250,14 @@ bool video_init() {
     if (sdl.Init(SDL_INIT_VIDEO) != 0) {
         rep.why = ww_init;
         why_text = sdl.GetError();
+        rep.detail = why_text.c_str();
         return false;
     }
     const char* name = sdl.GetCurrentVideoDriver();
     if (shows_nothing(name)) {
         rep.why = ww_headless;
         why_text = name ? name : "none";
+        rep.detail = why_text.c_str();
         sdl.QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }

@@ -17,6 +17,22 @@ bad() { echo "FAILED: $*"; fail=$((fail + 1)); }
 # Sanitizer builds: SDL, X11 and Mesa keep memory until exit, which is not ours to free.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
+# 0. No display at all and no terminal, SDL_VIDEODRIVER forced to drivers that start
+# (dummy, offscreen), that need a display (x11) or a device (kmsdrm, evdev), or that do not
+# exist: no driver (status -2), SDL's own words or the driver's name, never a signal.
+for v in x11 dummy offscreen kmsdrm evdev bogus; do
+  for g in default window; do
+    envs=(GAINIT=$g); [[ $g == default ]] && envs=(-u GAINIT)
+    env -u DISPLAY -u WAYLAND_DISPLAY "${envs[@]}" SDL_VIDEODRIVER=$v setsid -w "$moxi" "$sample" \
+      </dev/null >/dev/null 2>"$tmp/err"
+    status=$?
+    want="no display driver: $([[ $g == window ]] && echo "window: ")SDL_VIDEODRIVER=$v: "
+    if [[ $status == 254 ]] && grep -q "$want\(SDL's video does not start (.\+)\|SDL's video driver $v shows nothing\)" "$tmp/err" &&
+       [[ $(wc -l <"$tmp/err") == 1 ]]; then ok "SDL_VIDEODRIVER=$v, GAINIT=$g, no display: status -2, and why"
+    else bad "SDL_VIDEODRIVER=$v, GAINIT=$g, no display: status $status, stderr '$(cat "$tmp/err")'"; fi
+  done
+done
+
 # Xvfb picks a free display number itself and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" \
   >"$tmp/xvfb.log" 2>&1 &
