@@ -1,11 +1,8 @@
 // diag_text.cpp - the English reason main writes on standard error, made from the
 // diagnostic record and the decoder state once a run has failed.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "diag.hpp"
