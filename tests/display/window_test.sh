@@ -320,7 +320,7 @@ for c in "${box_cases[@]}"; do
   MOXI_MESSAGE_BOX=0 env "$envv" setsid -w "$moxi" "$file" </dev/null >"$tmp/out0" 2>"$tmp/err0"
   want_st=$?
   if [[ -z "$box" ]]; then
-    bad "box $envv $file: no message box (on X11 SDL's box needs the core fonts of xfonts-base)"; kill "$run_pid"; wait "$run_pid"; continue
+    bad "box $envv $file: no message box (on X11 SDL's box needs the core fonts of xfonts-base)"; kill "$run_pid" 2>/dev/null; wait "$run_pid"; continue
   fi
   kill -0 "$run_pid" 2>/dev/null && ok "box $envv $file: the run waits while the box is open" \
     || bad "box $envv $file: the run ended with the box open"
