@@ -8,6 +8,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -49,10 +50,11 @@ std::string cp932_to_utf8(const std::string& s) {
 // Environment changes for a run: a value, or null to remove the variable.
 using env_map = std::map<std::string, const char*>;
 
-// Starts the program in a session of its own (no controlling terminal) with standard
-// output on out_fd and standard error on err_fd, and the locale variables only as env
-// gives them.
-pid_t launch(const std::vector<std::string>& args, const env_map& env, int out_fd, int err_fd) {
+// Starts the program in a session of its own (with ctty as its controlling terminal, else
+// none) with standard output on out_fd and standard error on err_fd, GAINIT=null unless
+// env says, and the locale variables only as env gives them.
+pid_t launch(const std::vector<std::string>& args, const env_map& env, int out_fd, int err_fd,
+             int ctty = -1) {
     std::vector<std::string> argv = t::program();
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envv;
@@ -62,7 +64,7 @@ pid_t launch(const std::vector<std::string>& args, const env_map& env, int out_f
             !env.count(name))
             envv.push_back(s);
     }
-    envv.push_back("GAINIT=null");
+    if (!env.count("GAINIT")) envv.push_back("GAINIT=null");
     for (const auto& [k, v] : env)
         if (v) envv.push_back(k + "=" + v);
     std::vector<char*> a, e;
@@ -73,6 +75,7 @@ pid_t launch(const std::vector<std::string>& args, const env_map& env, int out_f
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
+        if (ctty >= 0) ioctl(ctty, TIOCSCTTY, 0);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(out_fd, 1);
@@ -300,6 +303,42 @@ TEST(Console, FewWritesInOrderWithStandardError) {
             }
         }
     }
+}
+
+TEST(Console, CollectedTextWrittenOnAFatalSignal) {
+    // Standard output a pipe, the picture on the terminal: SIGTERM while the terminal driver
+    // waits for the answers to its questions, before the display takes the terminal. The
+    // text collected until then still reaches the pipe.
+    int master, slave, out[2];
+    struct winsize ws = {};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = launch({"s22-100x50.jpg"}, {{"GAINIT", "term"}, {"TERM", "xterm-256color"},
+                                            {"LC_ALL", "C"}}, out[1], slave, slave);
+    close(slave);
+    close(out[1]);
+    std::string tty;
+    char buf[4096];
+    while (tty.find("\x1b[c") == std::string::npos) {   // the last question; never answered
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        tty.append(buf, std::size_t(n));
+    }
+    EXPECT_NE(tty.find("\x1b[c"), std::string::npos) << "no questions to the terminal";
+    kill(pid, SIGTERM);
+    std::string text;
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+    EXPECT_EQ(text, t::banner + m_fname + "s22-100x50.jpg\n");
 }
 
 // A first clear of a screen nothing has written takes none of its pages; later clears
