@@ -2,6 +2,8 @@
 // operations the viewer calls. What the screen is shown on is a display driver, chosen by
 // the environment variable GAINIT, which stands for the board's resident driver.
 #pragma once
+#include <string>
+
 #include "../scale.hpp"
 #include "../types.hpp"
 
@@ -20,8 +22,9 @@ void GArestoreImage(int x1, int y1, int x2, int y2, int kind, const u16* buf);
 // Ends the board's use and puts back what the first GAinit found.
 void GAterm(int flag);
 
-// The screen, row-major, row y at screen + y * scr_w.
-extern u16 screen[scr_w * scr_h];
+// The screen, row-major, row y at screen + y * scr_w; written only by GArestoreImage and
+// GAclrScreen, which know whether it holds anything but zero.
+extern const u16 (&screen)[scr_w * scr_h];
 
 // A display driver. Every entry but name and open may be null.
 struct board_driver {
@@ -58,5 +61,17 @@ struct board_picture {
 };
 void board_set_picture(int w, int h, bool pict);
 const board_picture& board_picture_box();
+// The picture's name as it was given, for the drivers' titles and notes (control
+// characters shown as '?'); "" until it is set.
+void board_set_title(const char* name);
+const std::string& board_title();
+// After GAinit(ga_find) failed: why no display driver could be had, in English; "" when
+// the driver has written its own line (save: names a file it cannot create).
+std::string board_failure();
+// A run failed with this line on standard error. Without a controlling terminal (started
+// from a file manager or a desktop menu) and with a display that answers, the line is
+// also shown in a message box, and the call returns once the box is closed.
+// MOXI_MESSAGE_BOX=0 turns the box off.
+void board_tell_failure(const std::string& line);
 // Returns the board to its not-started state (a test or fuzz run may start it again).
 void board_reset();

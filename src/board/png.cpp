@@ -21,7 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "../diag.hpp"
 #include "../platform/errline.hpp"
 #include "drivers.hpp"
 #include "rgb565.hpp"
@@ -41,7 +40,7 @@ void png_reset() { pv = png_state{}; }
 
 int png_open(const char* arg) {
     png_reset();
-    if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
+    if (!arg || !*arg) return board_refuse(bw_png_name);
     pv.path = arg;
     return 0;
 }

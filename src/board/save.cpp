@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "../diag.hpp"
 #include "../platform/errline.hpp"
 #include "drivers.hpp"
 #include "rgb565.hpp"
@@ -200,7 +199,7 @@ void finish(bool complete) {
 // The driver cannot start: its line is the run's one reason.
 int refuse(const std::string& line) {
     err_say("", line);
-    return diag(-1, d_no_driver, bw_said);
+    return board_refuse(bw_said);
 }
 
 int save_open(const char* arg) {
