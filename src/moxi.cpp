@@ -395,7 +395,7 @@ s16 decode() {
 
     int s = reduce_shift(mode);
     place(s);
-    board_set_picture(s16(xsize) >> s, int(picture_height(ma != -1, ysize, tysize)) >> s, ma != -1);
+    board_set_picture(s16(xsize) >> s, int(whole_height(ma != -1, ysize, tysize)) >> s, ma != -1);
 
     d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
     d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);

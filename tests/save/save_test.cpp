@@ -674,15 +674,19 @@ TEST(PngSnapshot, MemoryLimitsOnEveryProcessor) {
     EXPECT_GT(written, 0);
 }
 
-// A PICT file whose frame gives no rows: its box has none, so save: writes nothing and
-// says so, as for any picture with no pixels, while the screen shows the band it read.
+// A PICT file whose frame gives no rows shows its first band alone: save: keeps that band
+// at its own size, as the screen shows it.
 TEST(Save, PictFrameOfNoRows) {
     folder d;
     copy_fixture(d, "s22-100x50.jpg");
     make_pict(d, "zero.pic", 0, {"s22-100x50.jpg"});
     proc p = run_in(d.path, "save:out.png", {"zero.pic"});
-    EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "moxi: out.png: the picture has no pixels at this scale; not written\n");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "");
+    image saved;
+    ASSERT_TRUE(read_png(d / "out.png", &saved));
+    EXPECT_EQ(saved.w, 100);
+    EXPECT_EQ(saved.h, 50);
     proc q = run_in(d.path, "png:screen.png", {"zero.pic"});
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(p.out, q.out);
@@ -695,5 +699,5 @@ TEST(Save, PictFrameOfNoRows) {
             lit += (px[0] | px[1] | px[2]) != 0;
         }
     EXPECT_GT(lit, 100 * 50 / 2);
-    EXPECT_EQ(d.names(), (std::vector<std::string>{"s22-100x50.jpg", "screen.png", "zero.pic"}));
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"out.png", "s22-100x50.jpg", "screen.png", "zero.pic"}));
 }
