@@ -14,6 +14,8 @@ namespace {
 const board_driver* active = nullptr;   // the driver found by the first GAinit
 bool started = false;                   // GAinit(ga_find) succeeded and GAterm has not run
 bool lost = false;                      // the driver could not write what it keeps
+std::string title;                      // the picture's name, see board_set_title
+board_picture box;                      // the picture being shown
 
 // GAINIT=name or name:argument. Returns the driver and its argument, or null when the
 // value names none.
@@ -85,9 +87,23 @@ const board_driver* board_active() { return started ? active : nullptr; }
 void board_output_lost() { lost = true; }
 bool board_output_was_lost() { return lost; }
 
+void board_set_title(const char* name) {
+    title = name;
+    for (char& c : title)
+        if (u8(c) < 0x20 || c == 0x7f) c = '?';
+    window_set_title(name);
+}
+
+const std::string& board_title() { return title; }
+
+void board_set_picture(int w, int h, bool pict) { box = {w, h, pict}; }
+const board_picture& board_picture_box() { return box; }
+
 void board_reset() {
     if (started) GAterm(0);
     active = nullptr;
     lost = false;
+    title.clear();
+    box = board_picture{};
     std::memset(screen, 0, sizeof screen);
 }

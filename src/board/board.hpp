@@ -2,6 +2,8 @@
 // operations the viewer calls. What the screen is shown on is a display driver, chosen by
 // the environment variable GAINIT, which stands for the board's resident driver.
 #pragma once
+#include <string>
+
 #include "../scale.hpp"
 #include "../types.hpp"
 
@@ -49,5 +51,18 @@ const board_driver* board_active();
 // fails although every band was shown.
 void board_output_lost();
 bool board_output_was_lost();
+// The picture's name as it was given, for the drivers' titles and notes (control
+// characters shown as '?'); "" until it is set.
+void board_set_title(const char* name);
+const std::string& board_title();
+// The picture's box as the driver module places it, told before each band's strips: its
+// width and height at the display mode's scale (a PICT file's total height, for every
+// band) and whether the file is a PICT file. Zero sizes until the first band.
+struct board_picture {
+    int w = 0, h = 0;
+    bool pict = false;
+};
+void board_set_picture(int w, int h, bool pict);
+const board_picture& board_picture_box();
 // Returns the board to its not-started state (a test or fuzz run may start it again).
 void board_reset();

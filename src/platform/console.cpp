@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../types.hpp"
+#include "fdio.hpp"
 #include "tty.hpp"
 
 namespace {
@@ -97,29 +98,13 @@ void con_hold(bool on) {
 void con_write_held() {
     if (!held || sink) return;
     held = 0;
-    const char* p = pending.data();
-    std::size_t left = pending.size();
-    while (left > 0) {
-        ssize_t r = ::write(1, p, left);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        p += r;
-        left -= std::size_t(r);
-    }
+    fd_write_all(1, pending.data(), pending.size());
 }
 
 void con_flush() {
     if (held || pending.empty()) return;
     if (sink) { sink->append(pending); pending.clear(); return; }
-    const char* p = pending.data();
-    std::size_t left = pending.size();
-    while (left > 0) {
-        ssize_t r = ::write(1, p, left);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;  // nowhere to write: the text is dropped
-        p += r;
-        left -= std::size_t(r);
-    }
+    fd_write_all(1, pending.data(), pending.size());   // nowhere to write: dropped
     pending.clear();
 }
 

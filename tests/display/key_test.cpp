@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key.hpp"
+#include "platform/term_input.hpp"
 #include "pty_run.hpp"
 
 namespace {
@@ -182,6 +182,8 @@ TEST(Key, UnitsTellKeysFromAnswers) {
         {"\x1b[?62;4;22c", "q", false, false, true, true},            // device attributes
         {"\x1b[?62;4", "", false, true, false, false},                // ... cut short
         {"\x1b[6;20;10t", "", false, false, true, false},             // cell size
+        {"\x1b[?2;0;1000;1000S", "q", false, false, true, false},     // largest sixel image
+        {"\x1b[?2;0;10", "", false, true, false, false},              // ... cut short
         {"\x1bP1$r48:2::1:2:3m\x1b\\", "q", false, false, true, false},  // DECRQSS
         {"\x1b_Gi=31;OK\x1b\\", "", false, false, true, false},       // kitty
         {"\x1b_Gi=31;O", "", false, true, false, false},

@@ -3,9 +3,10 @@
 // geometry that appends sequences to a string. Kitty images go at no more than the
 // screen's resolution (the terminal scales them); sixel and half blocks are made at the
 // terminal's size, each target pixel the average of the screen pixels it covers.
+#include <cstdio>
 #include <cstring>
 
-#include "rgb565.hpp"
+#include "../rgb565.hpp"
 #include "term.hpp"
 
 namespace {
@@ -23,15 +24,6 @@ void cup(std::string& out, int row, int col) {   // 0-based
     out += ';';
     put_num(out, unsigned(col + 1));
     out += 'H';
-}
-
-// Target pixel i takes source pixels [m[i], max(m[i + 1], m[i] + 1)): an area when the
-// picture is made smaller, one pixel when it is made larger.
-void make_map(std::vector<int>& m, int n, int src) {
-    m.resize(std::size_t(n) + 1);
-    for (int i = 0; i <= n; ++i) m[i] = int(long(i) * src / n);
-    for (int i = 0; i < n; ++i)
-        if (m[i] >= src) m[i] = src - 1;
 }
 
 // The average colour of the source area of target pixel (tx, ty), 8 bits a channel.
@@ -128,13 +120,14 @@ int band_pixels(const term_geom& g, const u16* scr, int y0, int y1, std::vector<
     return y1 - y0;
 }
 
-void draw_kitty_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_out& o) {
-    std::vector<unsigned char> rgb;
+void draw_kitty_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_scratch& sc,
+                     term_out& o) {
+    std::vector<unsigned char>& rgb = sc.rgb;
     int h = band_pixels(g, scr, y0, y1, rgb);
     static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string enc;
+    std::string& enc = sc.enc;
+    enc.clear();
     std::size_t n = rgb.size();
-    enc.reserve((n + 2) / 3 * 4);
     for (std::size_t i = 0; i < n; i += 3) {
         unsigned v = unsigned(rgb[i]) << 16 | (i + 1 < n ? unsigned(rgb[i + 1]) << 8 : 0) |
                      (i + 2 < n ? rgb[i + 2] : 0);
@@ -181,11 +174,13 @@ inline int quant(unsigned v, int levels, int d) {
     return q >= levels ? levels - 1 : q;
 }
 
-void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_out& o) {
-    std::vector<unsigned char> rgb;
+void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_scratch& sc,
+                     term_out& o) {
+    std::vector<unsigned char>& rgb = sc.rgb;
     int h = band_pixels(g, scr, y0, y1, rgb);
     int pic_w = g.pic_w;
-    std::vector<unsigned char> idx(std::size_t(pic_w) * std::size_t(h));
+    std::vector<unsigned char>& idx = sc.idx;
+    idx.resize(std::size_t(pic_w) * std::size_t(h));
     bool used[n_colours] = {};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < pic_w; ++x) {
@@ -214,7 +209,8 @@ void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y
         put_num(out, unsigned(b * 100 / (lb - 1)));
     }
     // For each colour of a band of six rows: its sixels, and the columns it spans.
-    std::vector<unsigned char> bits(std::size_t(n_colours) * std::size_t(pic_w));
+    std::vector<unsigned char>& bits = sc.bits;
+    bits.resize(std::size_t(n_colours) * std::size_t(pic_w));
     int x_lo[n_colours], x_hi[n_colours], used_list[n_colours];
     for (int s = 0; s < h; s += 6) {
         int sh = h - s < 6 ? h - s : 6;
@@ -285,70 +281,7 @@ unsigned term_256(const unsigned* c) {
     return dg < dc ? 232 + gi : 16 + 36 * r + 6 * g + b;
 }
 
-term_geom term_layout(proto_t proto, int cols, int rows, int cell_w, int cell_h, bool utf8) {
-    term_geom g;
-    g.proto = proto;
-    g.cols = cols > 0 ? cols : 1;
-    g.rows = rows > 0 ? rows : 1;
-    cols = g.cols;
-    rows = g.rows;
-    if (proto == p_kitty || proto == p_sixel) {
-        int cw = cell_w > 0 ? cell_w : 10, ch = cell_h > 0 ? cell_h : 20;
-        g.cell_w = cw;
-        g.cell_h = ch;
-        int avail_rows = rows > 1 ? rows - 1 : 1;   // no image on the last row: no scroll
-        long aw = long(cols) * cw, ah = long(avail_rows) * ch;
-        long w = aw, h = aw * 3 / 4;
-        if (h > ah) { h = ah; w = ah * 4 / 3; }
-        if (w < 1) w = 1;
-        if (h < 1) h = 1;
-        g.col0 = int((aw - w) / 2 / cw);
-        g.row0 = int((ah - h) / 2 / ch);
-        if (proto == p_sixel) {   // sixel pixels are the terminal's pixels
-            g.pic_w = int(w);
-            g.pic_h = int(h);
-            g.band_h = ch;
-            g.pic_rows = (g.pic_h + ch - 1) / ch;
-        } else {
-            // Kitty scales an image to the cells it is placed on: each cell row of the
-            // picture goes at no more than the screen's own resolution, so that a large
-            // terminal costs no more data than the screen holds.
-            int hc = int((h + ch / 2) / ch), wc = int((w + cw / 2) / cw);
-            if (hc < 1) hc = 1;
-            if (wc < 1) wc = 1;
-            g.pic_cols = wc;
-            g.pic_w = int(w < scr_w ? w : scr_w);
-            g.band_h = (scr_h + hc - 1) / hc;
-            if (g.band_h > ch) g.band_h = ch;
-            g.pic_h = hc * g.band_h;
-            g.pic_rows = hc;
-        }
-    } else {
-        g.cell_w = cell_w;
-        g.cell_h = cell_h;
-        int halves = g.halves = utf8 ? 2 : 1;
-        // The shape of a cell: a terminal that says nothing has cells twice as high as wide.
-        double cw = cell_w > 0 ? cell_w : 1, ch = cell_h > 0 ? cell_h : 2;
-        double px_h = ch / halves;                       // height of one target pixel
-        long w = cols, h = long(cols * cw * 3 / (4 * px_h) + 0.5);
-        long hmax = long(rows) * halves;
-        if (h > hmax) { h = hmax; w = long(double(h) * px_h * 4 / (3 * cw) + 0.5); }
-        if (w > cols) w = cols;
-        if (halves == 2) h &= ~1L;
-        if (w < 1) w = 1;
-        if (h < halves) h = halves;
-        g.pic_w = int(w);
-        g.pic_h = int(h);
-        g.col0 = (cols - g.pic_w) / 2;
-        g.row0 = (rows - g.pic_h / halves) / 2;
-        g.pic_rows = g.pic_h / halves;
-    }
-    make_map(g.xmap, g.pic_w, scr_w);
-    make_map(g.ymap, g.pic_h, scr_h);
-    return g;
-}
-
-void term_draw(const term_geom& g, const u16* scr, int sy1, int sy2, term_out& o) {
+void term_draw(const term_geom& g, const u16* scr, int sy1, int sy2, term_scratch& sc, term_out& o) {
     if (g.pic_w <= 0) return;
     int t1, t2;
     target_rows(g, sy1, sy2, &t1, &t2);
@@ -357,29 +290,136 @@ void term_draw(const term_geom& g, const u16* scr, int sy1, int sy2, term_out& o
     } else {
         for (int band = t1 / g.band_h; band <= t2 / g.band_h; ++band) {
             int y0 = band * g.band_h, y1 = y0 + g.band_h > g.pic_h ? g.pic_h : y0 + g.band_h;
-            if (g.proto == p_kitty) draw_kitty_band(g, scr, band, y0, y1, o);
-            else draw_sixel_band(g, scr, band, y0, y1, o);
+            if (g.proto == p_kitty) draw_kitty_band(g, scr, band, y0, y1, sc, o);
+            else draw_sixel_band(g, scr, band, y0, y1, sc, o);
         }
     }
 }
 
-void term_redraw(const term_geom& g, const u16* scr, term_out& o) {
+void term_redraw(const term_geom& g, const u16* scr, term_scratch& sc, term_out& o) {
     if (g.proto == p_kitty) o.s += "\x1b_Ga=d,d=A,q=2\x1b\\";
     o.s += "\x1b[0m\x1b[2J";
-    term_draw(g, scr, 0, scr_h - 1, o);
+    term_draw(g, scr, 0, scr_h - 1, sc, o);
 }
 
-bool term_hint(const term_geom& g, term_out& o) {
-    static const char text[] = "press a key";
-    constexpr int len = sizeof text - 1;
-    int row;
-    if (g.row0 + g.pic_rows < g.rows) row = g.rows - 1;   // below the picture
-    else if (g.row0 > 0) row = 0;                          // above it
-    else return false;
-    if (g.cols < len) return false;
-    cup(o.s, row, (g.cols - len) / 2);
+
+namespace {
+// What a draw with the geometry g needs besides the screen.
+struct draw_needs {
+    std::size_t rgb = 0, idx = 0, bits = 0, enc = 0, text = 0;
+};
+draw_needs needs(const term_geom& g) {
+    std::size_t w = std::size_t(g.pic_w), bh = std::size_t(g.band_h);
+    draw_needs n;
+    // The most one step of an encoder adds to the text before it makes room: a cell row
+    // of half blocks (a colour change and a block a cell), a piece of a kitty image, or
+    // a sixel image's palette and six rows of it (every colour across every column).
+    std::size_t step;
+    if (g.proto == p_blocks24 || g.proto == p_blocks256) {
+        step = w * 44 + 64;
+    } else if (g.proto == p_kitty) {
+        n.rgb = w * bh * 3;
+        n.enc = (n.rgb + 2) / 3 * 4;
+        step = 4096 + 256;
+    } else {
+        n.rgb = w * bh * 3;
+        n.idx = w * bh;
+        n.bits = std::size_t(n_colours) * w;
+        step = std::size_t(n_colours) * (w + 36) + 256;
+    }
+    // The clearing before a full draw and the status line besides.
+    n.text = term_out::spill_at + step + 4 * std::size_t(g.cols) + 256;
+    return n;
+}
+}  // namespace
+
+void term_reserve(const term_geom& g, term_scratch& sc, term_out& o) {
+    draw_needs n = needs(g);
+    sc.rgb.reserve(n.rgb);
+    sc.idx.reserve(n.idx);
+    sc.bits.reserve(n.bits);
+    sc.enc.reserve(n.enc);
+    o.s.reserve(n.text);
+}
+
+std::size_t term_reserve_bytes(const term_geom& g) {
+    draw_needs n = needs(g);
+    return n.rgb + n.idx + n.bits + n.enc + n.text;
+}
+
+namespace {
+// The length of the character at s[i] and whether it is safe to show: control
+// characters (C0, DEL and, as UTF-8 or bytes, C1) and broken UTF-8 are not.
+std::size_t char_at(const std::string& s, std::size_t i, bool utf8, bool* safe) {
+    unsigned c = static_cast<unsigned char>(s[i]);
+    *safe = c >= 0x20 && c != 0x7f && (utf8 ? c < 0x80 : c < 0x80 || c >= 0xa0);
+    if (!utf8 || c < 0x80) return 1;
+    std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;
+    unsigned c1 = static_cast<unsigned char>(s[i + 1]);
+    *safe = !(c == 0xc2 && c1 < 0xa0);   // U+0080 to U+009F are controls
+    return n;
+}
+
+// The characters of name (each one column), or, from the one at index `from`, appended
+// to out with every unsafe one shown as '?'.
+int name_chars(const std::string& name, bool utf8) {
+    int n = 0;
+    bool safe;
+    for (std::size_t i = 0; i < name.size(); i += char_at(name, i, utf8, &safe)) ++n;
+    return n;
+}
+void put_name(std::string& out, const std::string& name, int from, bool utf8) {
+    int k = 0;
+    bool safe;
+    for (std::size_t i = 0; i < name.size(); ++k) {
+        std::size_t n = char_at(name, i, utf8, &safe);
+        if (k >= from) {
+            if (safe) out.append(name, i, n);
+            else out += '?';
+        }
+        i += n;
+    }
+}
+}  // namespace
+
+bool term_status(const term_geom& g, const std::string& name, int w, int h, term_out& o) {
+    if (g.status_row < 0) return false;
+    static const char key[] = "press a key";
+    constexpr int key_n = sizeof key - 1, gap = 2;
+    char size[32] = "";
+    if (w > 0 && h > 0) std::snprintf(size, sizeof size, "%d x %d", w, h);
+    int size_n = int(std::strlen(size)), name_n = name_chars(name, g.utf8);
+    // As much as the row holds: the whole line, the name shortened from its left (its
+    // end names the file), the size and the key, the key alone, or as much of it as fits.
+    int fixed = key_n + (size_n ? size_n + gap : 0);
+    int room = g.cols - fixed - gap;   // for the name
+    int skip = 0;
+    bool dots = false;
+    if (name_n == 0 || room < 4) {
+        name_n = 0;
+    } else if (name_n > room) {
+        skip = name_n - (room - 3);
+        name_n = room;
+        dots = true;
+    }
+    if (name_n == 0 && fixed > g.cols) size_n = 0;
+    int len = (name_n ? name_n + gap : 0) + (size_n ? size_n + gap : 0) + key_n;
+    if (len > g.cols) len = g.cols;
+    cup(o.s, g.status_row, (g.cols - len) / 2);
     o.s += "\x1b[0;2m";
-    o.s += text;
+    if (name_n) {
+        if (dots) o.s += "...";
+        put_name(o.s, name, skip, g.utf8);
+        o.s.append(gap, ' ');
+    }
+    if (size_n) {
+        o.s += size;
+        o.s.append(gap, ' ');
+    }
+    o.s.append(key, std::size_t(len < key_n ? len : key_n));
     o.s += "\x1b[0m";
     return true;
 }
