@@ -545,9 +545,12 @@ TEST(TermSignals, SigtermDropsAnswersNotReadYet) {
     term_run t;
     t.start("term:blocks", sample, 300, 100);
     ASSERT_TRUE(t.pump(10, [&] { return t.out.find("\x1b[?1049h") != std::string::npos; }));
-    usleep(300000);
-    t.write_str("\x1b[?62;22c");
-    usleep(300000);
+    const std::string da = "\x1b[?62;22c";
+    t.write_str(da);
+    // The answer waits in the terminal's input, unread.
+    double end = now_s() + 10;
+    while (t.unread() < int(da.size()) && now_s() < end) usleep(1000);
+    ASSERT_EQ(t.unread(), int(da.size()));
     EXPECT_FALSE(t.in_poll()) << "the program should still be drawing";
     kill(t.pid, SIGTERM);   // (a typed Ctrl-C has the terminal drop its input itself)
     t.reap(10);
@@ -607,13 +610,22 @@ void signal_case(const std::string& gainit, int sig, bool by_key) {
     EXPECT_NE(t.out.find("= 4096", leave), std::string::npos) << gainit << ": the size line is lost";
 }
 
-TEST(TermSignals, CtrlCBlocks) { signal_case("term:blocks", SIGINT, true); }
-TEST(TermSignals, SigtermBlocks) { signal_case("term:blocks", SIGTERM, false); }
-TEST(TermSignals, SighupBlocks) { signal_case("term:blocks", SIGHUP, false); }
-TEST(TermSignals, CtrlCKitty) { signal_case("term:kitty", SIGINT, true); }
-TEST(TermSignals, SigtermKitty) { signal_case("term:kitty", SIGTERM, false); }
-TEST(TermSignals, CtrlCSixel) { signal_case("term:sixel", SIGINT, true); }
-TEST(TermSignals, SigtermSixel) { signal_case("term:sixel", SIGTERM, false); }
+TEST(TermSignals, InTheMiddleOfALargePicture) {
+    struct sig_case {
+        const char* gainit;
+        int sig;
+        bool by_key;   // typed (Ctrl-C), else sent
+    };
+    const sig_case cases[] = {
+        {"term:blocks", SIGINT, true}, {"term:blocks", SIGTERM, false}, {"term:blocks", SIGHUP, false},
+        {"term:kitty", SIGINT, true},  {"term:kitty", SIGTERM, false},  {"term:sixel", SIGINT, true},
+        {"term:sixel", SIGTERM, false},
+    };
+    for (const sig_case& c : cases) {
+        SCOPED_TRACE(std::string(c.gainit) + " " + strsignal(c.sig));
+        signal_case(c.gainit, c.sig, c.by_key);
+    }
+}
 
 TEST(TermSignals, CtrlCDuringKeyWait) {
     term_run t;
@@ -678,8 +690,7 @@ TEST(TermSignals, StopAndContinue) {
     kill(t.pid, SIGCONT);
     t.pump(3, [&] { return t.out.find("\x1b[?1049h", mark) != std::string::npos && t.out.find("\xe2\x96\x80", t.out.find("\x1b[?1049h", mark)) != std::string::npos; });
     EXPECT_NE(t.out.find("\x1b[?1049h", mark), std::string::npos) << "back to the picture";
-    t.pump(0.3);
-    EXPECT_TRUE(t.raw_now());
+    EXPECT_TRUE(t.pump(3, [&] { return t.raw_now(); })) << "line mode and echo should be off again";
     t.write_str("q");
     t.reap(10);
     ASSERT_TRUE(WIFEXITED(t.status));

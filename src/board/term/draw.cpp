@@ -3,7 +3,6 @@
 // geometry that appends sequences to a string. Kitty images go at no more than the
 // screen's resolution (the terminal scales them); sixel and half blocks are made at the
 // terminal's size, each target pixel the average of the screen pixels it covers.
-#include <cstdio>
 #include <cstring>
 
 #include "../rgb565.hpp"
@@ -18,13 +17,7 @@ void put_num(std::string& out, unsigned v) {
     while (n) out.push_back(b[--n]);
 }
 
-void cup(std::string& out, int row, int col) {   // 0-based
-    out += "\x1b[";
-    put_num(out, unsigned(row + 1));
-    out += ';';
-    put_num(out, unsigned(col + 1));
-    out += 'H';
-}
+void cup(std::string& out, int row, int col) { term_cup(out, row, col); }
 
 // The average colour of the source area of target pixel (tx, ty), 8 bits a channel.
 inline void avg(const term_geom& g, const u16* scr, int tx, int ty, unsigned* rgb) {
@@ -174,26 +167,24 @@ inline int quant(unsigned v, int levels, int d) {
     return q >= levels ? levels - 1 : q;
 }
 
-void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_scratch& sc,
-                     term_out& o) {
-    std::vector<unsigned char>& rgb = sc.rgb;
-    int h = band_pixels(g, scr, y0, y1, rgb);
+// The band's pixels as palette entries, dithered, into sc.idx; used marks the entries.
+void sixel_indices(const term_geom& g, int y0, int h, term_scratch& sc, bool* used) {
     int pic_w = g.pic_w;
-    std::vector<unsigned char>& idx = sc.idx;
-    idx.resize(std::size_t(pic_w) * std::size_t(h));
-    bool used[n_colours] = {};
+    sc.idx.resize(std::size_t(pic_w) * std::size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < pic_w; ++x) {
-            const unsigned char* c = &rgb[(std::size_t(y) * pic_w + x) * 3];
+            const unsigned char* c = &sc.rgb[(std::size_t(y) * pic_w + x) * 3];
             int d = bayer[(y0 + y) & 3][x & 3];
             int i = (quant(c[0], lr, d) * lg + quant(c[1], lg, d)) * lb + quant(c[2], lb, d);
-            idx[std::size_t(y) * pic_w + x] = (unsigned char)i;
+            sc.idx[std::size_t(y) * pic_w + x] = (unsigned char)i;
             used[i] = true;
         }
-    std::string& out = o.s;
-    cup(out, g.row0 + band, g.col0);
+}
+
+// The image's start: its raster attributes and the palette entries it uses.
+void sixel_head(std::string& out, int w, int h, const bool* used) {
     out += "\x1bP9;1q\"1;1;";
-    put_num(out, unsigned(pic_w));
+    put_num(out, unsigned(w));
     out += ';';
     put_num(out, unsigned(h));
     for (int i = 0; i < n_colours; ++i) {
@@ -208,59 +199,75 @@ void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y
         out += ';';
         put_num(out, unsigned(b * 100 / (lb - 1)));
     }
-    // For each colour of a band of six rows: its sixels, and the columns it spans.
-    std::vector<unsigned char>& bits = sc.bits;
-    bits.resize(std::size_t(n_colours) * std::size_t(pic_w));
+}
+
+// The sixels of one colour across columns [lo, hi] of a row of six, m its bit masks.
+void sixel_runs(std::string& out, const unsigned char* m, int lo, int hi) {
+    if (lo > 0) {   // empty sixels up to the first column of this colour
+        out += '!';
+        put_num(out, unsigned(lo));
+        out += '?';
+    }
+    for (int x = lo; x <= hi;) {
+        int run = 1;
+        while (x + run <= hi && m[x + run] == m[x]) ++run;
+        char ch = char(63 + m[x]);
+        if (run > 3) {
+            out += '!';
+            put_num(out, unsigned(run));
+            out += ch;
+        } else {
+            out.append(std::size_t(run), ch);
+        }
+        x += run;
+    }
+}
+
+// Rows [s, s + sh) of the band (sh at most six): for each colour in them, its sixels.
+void sixel_row(const term_geom& g, int s, int sh, term_scratch& sc, std::string& out) {
+    int pic_w = g.pic_w;
     int x_lo[n_colours], x_hi[n_colours], used_list[n_colours];
+    int n_used = 0;
+    bool band_used[n_colours] = {};
+    for (int y = 0; y < sh; ++y) {
+        const unsigned char* row = &sc.idx[std::size_t(s + y) * pic_w];
+        for (int x = 0; x < pic_w; ++x) {
+            int c = row[x];
+            unsigned char* m = &sc.bits[std::size_t(c) * pic_w];
+            if (!band_used[c]) {
+                band_used[c] = true;
+                used_list[n_used++] = c;
+                std::memset(m, 0, std::size_t(pic_w));
+                x_lo[c] = x_hi[c] = x;
+            }
+            m[x] = (unsigned char)(m[x] | 1 << y);
+            if (x < x_lo[c]) x_lo[c] = x;
+            if (x > x_hi[c]) x_hi[c] = x;
+        }
+    }
+    for (int k = 0; k < n_used; ++k) {
+        int i = used_list[k];
+        if (k) out += '$';
+        out += '#';
+        put_num(out, unsigned(i));
+        sixel_runs(out, &sc.bits[std::size_t(i) * pic_w], x_lo[i], x_hi[i]);
+    }
+}
+
+void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_scratch& sc,
+                     term_out& o) {
+    int h = band_pixels(g, scr, y0, y1, sc.rgb);
+    bool used[n_colours] = {};
+    sixel_indices(g, y0, h, sc, used);
+    cup(o.s, g.row0 + band, g.col0);
+    sixel_head(o.s, g.pic_w, h, used);
+    sc.bits.resize(std::size_t(n_colours) * std::size_t(g.pic_w));
     for (int s = 0; s < h; s += 6) {
-        int sh = h - s < 6 ? h - s : 6;
-        int n_used = 0;
-        bool band_used[n_colours] = {};
-        for (int y = 0; y < sh; ++y) {
-            const unsigned char* row = &idx[std::size_t(s + y) * pic_w];
-            for (int x = 0; x < pic_w; ++x) {
-                int c = row[x];
-                unsigned char* m = &bits[std::size_t(c) * pic_w];
-                if (!band_used[c]) {
-                    band_used[c] = true;
-                    used_list[n_used++] = c;
-                    std::memset(m, 0, std::size_t(pic_w));
-                    x_lo[c] = x_hi[c] = x;
-                }
-                m[x] = (unsigned char)(m[x] | 1 << y);
-                if (x < x_lo[c]) x_lo[c] = x;
-                if (x > x_hi[c]) x_hi[c] = x;
-            }
-        }
-        for (int k = 0; k < n_used; ++k) {
-            int i = used_list[k];
-            const unsigned char* m = &bits[std::size_t(i) * pic_w];
-            if (k) out += '$';
-            out += '#';
-            put_num(out, unsigned(i));
-            if (x_lo[i] > 0) {   // empty sixels up to the first column of this colour
-                out += '!';
-                put_num(out, unsigned(x_lo[i]));
-                out += '?';
-            }
-            for (int x = x_lo[i]; x <= x_hi[i];) {
-                int run = 1;
-                while (x + run <= x_hi[i] && m[x + run] == m[x]) ++run;
-                char ch = char(63 + m[x]);
-                if (run > 3) {
-                    out += '!';
-                    put_num(out, unsigned(run));
-                    out += ch;
-                } else {
-                    out.append(std::size_t(run), ch);
-                }
-                x += run;
-            }
-        }
-        if (s + 6 < h) out += '-';
+        sixel_row(g, s, h - s < 6 ? h - s : 6, sc, o.s);
+        if (s + 6 < h) o.s += '-';
         o.room();
     }
-    out += "\x1b\\";
+    o.s += "\x1b\\";
 }
 
 }  // namespace
@@ -347,79 +354,10 @@ std::size_t term_reserve_bytes(const term_geom& g) {
     return n.rgb + n.idx + n.bits + n.enc + n.text;
 }
 
-namespace {
-// The length of the character at s[i] and whether it is safe to show: control
-// characters (C0, DEL and, as UTF-8 or bytes, C1) and broken UTF-8 are not.
-std::size_t char_at(const std::string& s, std::size_t i, bool utf8, bool* safe) {
-    unsigned c = static_cast<unsigned char>(s[i]);
-    *safe = c >= 0x20 && c != 0x7f && (utf8 ? c < 0x80 : c < 0x80 || c >= 0xa0);
-    if (!utf8 || c < 0x80) return 1;
-    std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;
-    unsigned c1 = static_cast<unsigned char>(s[i + 1]);
-    *safe = !(c == 0xc2 && c1 < 0xa0);   // U+0080 to U+009F are controls
-    return n;
-}
-
-// The characters of name (each one column), or, from the one at index `from`, appended
-// to out with every unsafe one shown as '?'.
-int name_chars(const std::string& name, bool utf8) {
-    int n = 0;
-    bool safe;
-    for (std::size_t i = 0; i < name.size(); i += char_at(name, i, utf8, &safe)) ++n;
-    return n;
-}
-void put_name(std::string& out, const std::string& name, int from, bool utf8) {
-    int k = 0;
-    bool safe;
-    for (std::size_t i = 0; i < name.size(); ++k) {
-        std::size_t n = char_at(name, i, utf8, &safe);
-        if (k >= from) {
-            if (safe) out.append(name, i, n);
-            else out += '?';
-        }
-        i += n;
-    }
-}
-}  // namespace
-
-bool term_status(const term_geom& g, const std::string& name, int w, int h, term_out& o) {
-    if (g.status_row < 0) return false;
-    static const char key[] = "press a key";
-    constexpr int key_n = sizeof key - 1, gap = 2;
-    char size[32] = "";
-    if (w > 0 && h > 0) std::snprintf(size, sizeof size, "%d x %d", w, h);
-    int size_n = int(std::strlen(size)), name_n = name_chars(name, g.utf8);
-    // As much as the row holds: the whole line, the name shortened from its left (its
-    // end names the file), the size and the key, the key alone, or as much of it as fits.
-    int fixed = key_n + (size_n ? size_n + gap : 0);
-    int room = g.cols - fixed - gap;   // for the name
-    int skip = 0;
-    bool dots = false;
-    if (name_n == 0 || room < 4) {
-        name_n = 0;
-    } else if (name_n > room) {
-        skip = name_n - (room - 3);
-        name_n = room;
-        dots = true;
-    }
-    if (name_n == 0 && fixed > g.cols) size_n = 0;
-    int len = (name_n ? name_n + gap : 0) + (size_n ? size_n + gap : 0) + key_n;
-    if (len > g.cols) len = g.cols;
-    cup(o.s, g.status_row, (g.cols - len) / 2);
-    o.s += "\x1b[0;2m";
-    if (name_n) {
-        if (dots) o.s += "...";
-        put_name(o.s, name, skip, g.utf8);
-        o.s.append(gap, ' ');
-    }
-    if (size_n) {
-        o.s += size;
-        o.s.append(gap, ' ');
-    }
-    o.s.append(key, std::size_t(len < key_n ? len : key_n));
-    o.s += "\x1b[0m";
-    return true;
+void term_cup(std::string& out, int row, int col) {
+    out += "\x1b[";
+    put_num(out, unsigned(row + 1));
+    out += ';';
+    put_num(out, unsigned(col + 1));
+    out += 'H';
 }

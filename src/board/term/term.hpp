@@ -79,6 +79,8 @@ void term_redraw(const term_geom& g, const u16* scr, term_scratch& sc, term_out&
 // The status line on the row kept for it: the picture's name and size and "press a key",
 // dim; false when the geometry keeps no row.
 bool term_status(const term_geom& g, const std::string& name, int w, int h, term_out& o);
+// Moves the cursor to row, col (0-based).
+void term_cup(std::string& out, int row, int col);
 // The 256-colour palette entry nearest an 8-bit colour (the 6 x 6 x 6 cube or the greys).
 unsigned term_256(const unsigned* rgb);
 
