@@ -88,6 +88,8 @@ struct term_run {
             unsetenv("COLORTERM");
             unsetenv("TERM_PROGRAM");
             for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            struct rlimit no_core = {0, 0};   // an abort leaves no core file behind
+            setrlimit(RLIMIT_CORE, &no_core);
             if (as_limit > 0) {
                 struct rlimit rl = {rlim_t(as_limit), rlim_t(as_limit)};
                 setrlimit(RLIMIT_AS, &rl);

@@ -619,7 +619,7 @@ TEST(TermSignals, InTheMiddleOfALargePicture) {
     const sig_case cases[] = {
         {"term:blocks", SIGINT, true}, {"term:blocks", SIGTERM, false}, {"term:blocks", SIGHUP, false},
         {"term:kitty", SIGINT, true},  {"term:kitty", SIGTERM, false},  {"term:sixel", SIGINT, true},
-        {"term:sixel", SIGTERM, false},
+        {"term:sixel", SIGTERM, false}, {"term:blocks", SIGABRT, false},   // as an uncaught exception
     };
     for (const sig_case& c : cases) {
         SCOPED_TRACE(std::string(c.gainit) + " " + strsignal(c.sig));
