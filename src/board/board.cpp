@@ -39,7 +39,7 @@ int GAinit(int mode) {
         if (started) return 0;
         const char* arg;
         const board_driver* d = pick(std::getenv("GAINIT"), &arg);
-        if (!d || d->open(arg) != 0) return -1;
+        if (!d || d->open(arg) != 0) return board_refuse(bw_other);
         active = d;
         started = true;
         return 0;
@@ -91,7 +91,6 @@ void board_set_title(const char* name) {
     title = name;
     for (char& c : title)
         if (u8(c) < 0x20 || c == 0x7f) c = '?';
-    window_set_title(name);
 }
 
 const std::string& board_title() { return title; }
@@ -105,5 +104,6 @@ void board_reset() {
     lost = false;
     title.clear();
     box = board_picture{};
+    drivers_reset();
     std::memset(screen, 0, sizeof screen);
 }

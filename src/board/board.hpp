@@ -64,5 +64,12 @@ struct board_picture {
 };
 void board_set_picture(int w, int h, bool pict);
 const board_picture& board_picture_box();
+// After GAinit(ga_find) failed: why no display driver could be had, in English.
+std::string board_failure();
+// A run failed with this line on standard error. Without a controlling terminal (started
+// from a file manager or a desktop menu) and with a display that answers, the line is
+// also shown in a message box, and the call returns once the box is closed.
+// MOXI_MESSAGE_BOX=0 turns the box off.
+void board_tell_failure(const std::string& line);
 // Returns the board to its not-started state (a test or fuzz run may start it again).
 void board_reset();
