@@ -1,8 +1,8 @@
-// term_draw.cpp - the picture's geometry on a terminal and the encoders: half blocks in
-// 24-bit or 256 colours, kitty graphics and sixel, each a function of the screen and the
-// geometry that appends sequences to a string. Kitty images go at no more than the
-// screen's resolution (the terminal scales them); sixel and half blocks are made at the
-// terminal's size, each target pixel the average of the screen pixels it covers.
+// draw.cpp - the encoders: half blocks in 24-bit or 256 colours, kitty graphics and sixel,
+// each a function of the screen and the geometry (layout.cpp) that appends sequences to a
+// string, and the memory they draw with, had beforehand. Kitty images go at no more than
+// the screen's resolution (the terminal scales them); sixel and half blocks are made at
+// the terminal's size, each target pixel the average of the screen pixels it covers.
 #include <cstring>
 
 #include "../rgb565.hpp"

@@ -13,7 +13,10 @@ std::size_t char_at(const std::string& s, std::size_t i, bool utf8, bool* safe) 
     unsigned c = static_cast<unsigned char>(s[i]);
     *safe = c >= 0x20 && c != 0x7f && (utf8 ? c < 0x80 : c < 0x80 || c >= 0xa0);
     if (!utf8 || c < 0x80) return 1;
-    std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
     if (n == 0 || i + n > s.size()) return 1;
     for (std::size_t k = 1; k < n; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;

@@ -243,7 +243,8 @@ void tw_close() {
 
 void tw_update(int y1, int y2) {
     std::lock_guard<std::mutex> lk(ws.mu);
-    std::memcpy(&ws.shadow[y1 * scr_w], &screen[y1 * scr_w], std::size_t(y2 - y1 + 1) * scr_w * sizeof(u16));
+    std::memcpy(&ws.shadow[y1 * scr_w], &screen[y1 * scr_w],
+                std::size_t(y2 - y1 + 1) * scr_w * sizeof(u16));
     if (y1 < ws.dy1) ws.dy1 = y1;
     if (y2 > ws.dy2) ws.dy2 = y2;
     ws.cv.notify_all();
@@ -256,7 +257,8 @@ void tw_flush(bool status, const std::string& name, int w, int h) {
     if (status && !ws.status) {
         // The end of a long name, from the start of a character: no allocation here.
         std::size_t from = name.size() > name_max ? name.size() - name_max : 0;
-        while (from > 0 && from < name.size() && (static_cast<unsigned char>(name[from]) & 0xc0) == 0x80) ++from;
+        while (from > 0 && from < name.size() && (static_cast<unsigned char>(name[from]) & 0xc0) == 0x80)
+            ++from;
         ws.name.assign(name, from, std::string::npos);
         ws.pic_w = w;
         ws.pic_h = h;
@@ -264,7 +266,8 @@ void tw_flush(bool status, const std::string& name, int w, int h) {
     }
     ws.cv.notify_all();
     ws.cv.wait(lk, [] {
-        return tw_broken || (!ws.busy && ws.dy2 < ws.dy1 && !ws.flush && !ws.status_due && !tw_resized);
+        bool drawn = !ws.busy && ws.dy2 < ws.dy1 && !ws.flush && !ws.status_due && !tw_resized;
+        return tw_broken || drawn;
     });
 }
 
