@@ -75,8 +75,8 @@ int key_read(int timeout_ms) {
         if (r < 0 || (p.revents & POLLNVAL)) return 0;
         if (r == 0) return -1;
         bool da = false;
-        int k = key_take(fd, &da);
-        if (k != 2) return k;   // a key, or the terminal is gone; answers are no key
+        input_kind k = key_take(fd, &da);
+        if (k != input_answers) return k == input_key ? 1 : 0;   // answers are no key
     }
 }
 

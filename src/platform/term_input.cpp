@@ -86,9 +86,9 @@ std::size_t key_unit(const char* b, std::size_t n, bool complete, bool* answer, 
     return 2;   // Alt with a key
 }
 
-int key_take(int fd, bool* da) {
+input_kind key_take(int fd, bool* da) {
     std::string in;
-    if (!read_more(fd, in)) return 0;
+    if (!read_more(fd, in)) return input_gone;
     std::size_t pos = 0;
     bool key = false, complete = false;
     while (pos < in.size() && !key) {
@@ -104,7 +104,7 @@ int key_take(int fd, bool* da) {
         if (!ans) key = true;
         pos += len;
     }
-    if (!key) return 2;
+    if (!key) return input_answers;
     // What comes with the key within a few tens of milliseconds is part of it (the rest
     // of a sequence a slow link split, a key repeat); it is read and dropped.
     while (ready(fd, gap_ms) && read_more(fd, in)) {}
@@ -114,5 +114,5 @@ int key_take(int fd, bool* da) {
         if (d) *da = true;
         pos += len;
     }
-    return 1;
+    return input_key;
 }

@@ -4,13 +4,18 @@
 #pragma once
 #include <cstddef>
 
+// What a read of the terminal found.
+enum input_kind {
+    input_gone,      // the terminal is at its end or gone
+    input_key,       // a key, taken whole
+    input_answers,   // answers to queries only, dropped
+};
 // Reads what fd (ready for reading) has sent: a key with the whole of its sequence, or
-// one or more answers to queries. Returns 1 when a key was taken, 2 when only answers
-// came (dropped), 0 when fd is at its end or gone. *da is set when the answers included a
-// Primary Device Attributes report (ESC [ ? ... c), which ends every round of queries.
-// A sequence cut short waits a few tens of milliseconds for its next byte; whatever else
-// arrives with a key within that time belongs to it and is dropped too.
-int key_take(int fd, bool* da);
+// one or more answers to queries. *da is set when the answers included a Primary Device
+// Attributes report (ESC [ ? ... c), which ends every round of queries. A sequence cut
+// short waits a few tens of milliseconds for its next byte; whatever else arrives with a
+// key within that time belongs to it and is dropped too.
+input_kind key_take(int fd, bool* da);
 
 // How the bytes b[0..n) begin: the length of the first unit (a key or an answer), 0 when
 // more bytes are needed to tell. *answer says whether the unit is an answer to a query,

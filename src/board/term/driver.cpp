@@ -148,13 +148,12 @@ term_size size_now() {
     return t;
 }
 
-// Reads what the terminal sends while the probe's answers are due; a key pressed meanwhile
-// is taken too. Returns 1 for a key, 0 when the terminal is gone, -1 when only answers came.
-int take_input() {
+// Reads what the terminal sends; the last of the probe's answers ends their wait.
+input_kind take_input() {
     bool da = false;
-    int k = key_take(ts.tty, &da);
+    input_kind k = key_take(ts.tty, &da);
     if (da) ts.replies_due = 0;
-    return k == 2 ? -1 : k;
+    return k;
 }
 
 // The answers still due are read and dropped, until the last one or the deadline.
@@ -166,7 +165,7 @@ void drain_replies() {
         int r = poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
-        if (take_input() == 0) break;
+        if (take_input() == input_gone) break;
     }
     ts.replies_due = 0;
 }
@@ -334,7 +333,7 @@ void term_wait_key() {
             tw_wake();
         }
         if (p[0].revents & POLLIN) {
-            if (take_input() >= 0) break;   // a key, or the terminal is gone
+            if (take_input() != input_answers) break;   // a key, or the terminal is gone
         } else if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             break;
         }
