@@ -446,6 +446,11 @@ TEST(Term, SixelKeepsWithinTheLargestImageTheTerminalTakes) {
         t.answer_gfx = c.answer;
         t.start(c.gainit, sample, c.cols, c.rows, c.xpix, c.ypix);
         ASSERT_TRUE(t.wait_for_key_wait());
+        // Asked once, in the round that the device attributes request ends.
+        std::size_t q = t.out.find("\x1b[?2;1;0S"), da = t.out.find("\x1b[c");
+        EXPECT_LT(q, da);
+        EXPECT_EQ(t.out.find("\x1b[?2;1;0S", q + 1), std::string::npos);
+        EXPECT_EQ(t.out.find("\x1b[", q + 1), da) << "another question between the two";
         int images = 0;
         for (std::size_t p = t.out.find("\x1bP9;1q\""); p != std::string::npos; p = t.out.find("\x1bP9;1q\"", p + 1)) {
             int w = 0, h = 0;
@@ -467,7 +472,8 @@ TEST(Term, AddressSpaceLimitsEndAsAMemoryShortage) {
     // Under each limit the run shows the picture, or ends as a memory shortage (its
     // message, status 1, the reason): never by a signal, the terminal always as it was.
     // The writer thread alone once asked for 8 MiB of stack after the picture was in front.
-    const std::string nomem = "\xef\xbe\x92\xef\xbe\x93\xef\xbe\x98\xe3\x81\x8c";   // ﾒﾓﾘが
+    // ﾒﾓﾘが in UTF-8, or as the Shift-JIS bytes should the converter be short of memory too.
+    const std::string nomem = "\xef\xbe\x92\xef\xbe\x93\xef\xbe\x98\xe3\x81\x8c", nomem_sjis = "\xd2\xd3\xd8\x82\xaa";
     int shown = 0, short_of_memory = 0;
     for (const char* gainit : {"term:blocks", "term:sixel", "term:kitty"})
         for (long mib16 : {128, 136, 140, 144, 160, 192, 256, 512}) {   // sixteenths of a MiB
@@ -490,7 +496,8 @@ TEST(Term, AddressSpaceLimitsEndAsAMemoryShortage) {
                 continue;
             }
             EXPECT_EQ(WEXITSTATUS(t.status), 1);
-            EXPECT_NE(t.out.find(nomem), std::string::npos) << "no memory message";
+            EXPECT_TRUE(t.out.find(nomem) != std::string::npos || t.out.find(nomem_sjis) != std::string::npos)
+                << "no memory message";
             EXPECT_NE(t.out.find("not enough memory"), std::string::npos) << "no reason";
             ++short_of_memory;
         }
