@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <cstring>
 
 #include "clock.hpp"
 
@@ -28,16 +28,33 @@ bool ready(int fd, int ms) {
     }
 }
 
-// Appends what fd has to in; false at its end or on an error.
-bool read_more(int fd, std::string& in) {
-    char buf[512];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) { in.append(buf, std::size_t(n)); return true; }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
+// What has been read from the terminal and not yet taken apart, in a buffer of its own:
+// reading the terminal while the picture is in front allocates nothing.
+struct input_buf {
+    char b[4096];
+    std::size_t n = 0, pos = 0;   // bytes held; the first not taken yet
+
+    // Appends what fd has, after dropping what was taken; false at its end, on an error,
+    // or when a single unit fills the buffer (it is then taken as it stands).
+    bool more(int fd) {
+        if (pos > 0) {
+            std::memmove(b, b + pos, n - pos);
+            n -= pos;
+            pos = 0;
+        }
+        if (n == sizeof b) return false;
+        for (;;) {
+            ssize_t r = ::read(fd, b + n, sizeof b - n);
+            if (r > 0) { n += std::size_t(r); return true; }
+            if (r < 0 && errno == EINTR) continue;
+            return false;
+        }
     }
-}
+    // The next unit: its length (0: more bytes are needed to tell).
+    std::size_t unit(bool complete, bool* answer, bool* da) const {
+        return key_unit(b + pos, n - pos, complete, answer, da);
+    }
+};
 
 unsigned ub(char c) { return static_cast<unsigned char>(c); }
 
@@ -87,32 +104,36 @@ std::size_t key_unit(const char* b, std::size_t n, bool complete, bool* answer, 
 }
 
 input_kind key_take(int fd, bool* da) {
-    std::string in;
-    if (!read_more(fd, in)) return input_gone;
-    std::size_t pos = 0;
+    input_buf in;
+    if (!in.more(fd)) return input_gone;
     bool key = false, complete = false;
-    while (pos < in.size() && !key) {
+    while (in.pos < in.n && !key) {
         bool ans, d;
-        std::size_t len = key_unit(in.data() + pos, in.size() - pos, complete, &ans, &d);
+        std::size_t len = in.unit(complete, &ans, &d);
         if (len == 0) {   // the sequence goes on: wait a little for the rest
-            if (ready(fd, gap_ms) && read_more(fd, in)) continue;
+            if (ready(fd, gap_ms) && in.more(fd)) continue;
             complete = true;
             continue;
         }
         complete = false;
         if (d) *da = true;
         if (!ans) key = true;
-        pos += len;
+        in.pos += len;
     }
     if (!key) return input_answers;
     // What comes with the key within a few tens of milliseconds is part of it (the rest
-    // of a sequence a slow link split, a key repeat); it is read and dropped.
-    while (ready(fd, gap_ms) && read_more(fd, in)) {}
-    while (pos < in.size()) {
+    // of a sequence a slow link split, a key repeat); it is read and dropped, looking for
+    // the device attributes among it.
+    for (bool last = false;;) {
         bool ans, d;
-        std::size_t len = key_unit(in.data() + pos, in.size() - pos, true, &ans, &d);
-        if (d) *da = true;
-        pos += len;
+        std::size_t len = in.pos < in.n ? in.unit(last, &ans, &d) : 0;
+        if (len > 0) {
+            if (d) *da = true;
+            in.pos += len;
+            continue;
+        }
+        if (last) break;
+        last = !(ready(fd, gap_ms) && in.more(fd));
     }
     return input_key;
 }
