@@ -31,7 +31,7 @@ bool ready(int fd, int ms) {
 // What has been read from the terminal and not yet taken apart, in a buffer of its own:
 // reading the terminal while the picture is in front allocates nothing.
 struct input_buf {
-    char b[4096];
+    char b[16384];
     std::size_t n = 0, pos = 0;   // bytes held; the first not taken yet
 
     // Appends what fd has, after dropping what was taken; false at its end, on an error,

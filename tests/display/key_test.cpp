@@ -202,6 +202,42 @@ TEST(Key, UnitsTellKeysFromAnswers) {
     }
 }
 
+TEST(Key, TakeReadsAKeyAndWhatComesWithIt) {
+    // What a read finds, from a pipe that holds it all at once: whatever comes with a key
+    // is read with it, device attributes among it are noticed, and nothing is left.
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "\x1b[6;20;10t";   // 22000 bytes of answers
+    struct row {
+        std::string in;
+        input_kind kind;
+        bool da;
+    };
+    const row rows[] = {
+        {"q", input_key, false},
+        {"\x1b[?62;4;22c", input_answers, true},
+        {"\x1b[6;20;10t\x1b[?62;22c", input_answers, true},
+        {"\x1b[?62;22cq", input_key, true},
+        {"q\x1b[?62;22c", input_key, true},
+        {"\x1b[A" + many + "\x1b[?62;22c", input_key, true},
+        {"q" + many, input_key, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.in.substr(0, 16));
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], r.in.data(), r.in.size()), ssize_t(r.in.size()));
+        close(p[1]);
+        bool da = false;
+        EXPECT_EQ(key_take(p[0], &da), r.kind);
+        EXPECT_EQ(da, r.da);
+        char c;
+        if (r.kind == input_key) {
+            EXPECT_EQ(read(p[0], &c, 1), 0) << "left unread";
+        }
+        close(p[0]);
+    }
+}
+
 // ---- the console text's character set
 
 struct locale_case {
