@@ -16,6 +16,7 @@
 
 #include "../msg.hpp"
 #include "../types.hpp"
+#include "fdio.hpp"
 #include "tty.hpp"
 
 namespace {
@@ -36,15 +37,8 @@ volatile sig_atomic_t out_busy = 0;   // flush_out is writing out_buf
 volatile sig_atomic_t held = 0;
 std::string held_text;
 
-void write_all(const char* p, std::size_t left) {
-    while (left > 0) {
-        ssize_t r = ::write(1, p, left);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;  // nowhere to write: the text is dropped
-        p += r;
-        left -= std::size_t(r);
-    }
-}
+// Standard output; nowhere to write, the text is dropped.
+void write_all(const char* p, std::size_t n) { fd_write_all(1, p, n); }
 
 void flush_out() {
     if (out_len == 0) return;
