@@ -1,10 +1,24 @@
-// main.cpp - the program's entry: the console is set up and the run begins.
+// main.cpp - the program's entry: the console is set up and the run begins. No exception
+// leaves main: the run ends every one it meets as a memory shortage, and one that escapes
+// even that (the console's own set-up, say) ends the same way here, as far as the console
+// can still write.
 #include "moxi.hpp"
+#include "msg.hpp"
 #include "platform/console.hpp"
+#include "platform/errline.hpp"
 
 int main(int argc, char** argv) {
-    con_init();
-    int status = moxi_main(argc, argv);
-    con_flush();
-    return status;
+    try {
+        con_init();
+        int status = moxi_main(argc, argv);
+        con_flush();
+        return status;
+    } catch (...) {
+        try {
+            con_text(m_nomem);
+            err_say("", "not enough memory (an allocation failed)");
+        } catch (...) {
+        }
+        return 1;
+    }
 }

@@ -12,15 +12,28 @@ std::string* capture = nullptr;
 
 void err_capture(std::string* sink) { capture = sink; }
 
-void err_say(const std::string& name, const std::string& text) {
-    std::string s = "moxi: ";
-    if (!name.empty()) s += name + ": ";
-    s += text;
+namespace {
+
+// Writes s whole, after the console text written so far, with every control character
+// but a line break shown as '?'.
+void put(std::string s) {
     for (char& c : s)
-        if (u8(c) < 0x20 || c == 0x7f) c = '?';
-    s += '\n';
+        if ((u8(c) < 0x20 && c != '\n') || c == 0x7f) c = '?';
     con_flush();
     if (capture) { *capture += s; return; }
     ssize_t r = ::write(2, s.data(), s.size());
     (void)r;
 }
+
+}  // namespace
+
+void err_say(const std::string& name, const std::string& text) {
+    std::string s = "moxi: ";
+    if (!name.empty()) s += name + ": ";
+    s += text;
+    for (char& c : s)
+        if (c == '\n') c = '?';
+    put(s + '\n');
+}
+
+void err_block(const std::string& text) { put(text); }
