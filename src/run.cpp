@@ -264,5 +264,6 @@ int moxi_main(int argc, char** argv) {
         diag_clear();
         diag(1, d_thrown, thrown_other);
     }
+    if (r.name.empty()) r.name = fnamei;   // thrown before the run took the name
     return finish(r, {1, msg::nomem});
 }
