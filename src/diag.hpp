@@ -53,7 +53,7 @@ enum diag_kind : u8 {
     d_read,            // a = errno of a refill
     d_params,          // a = 1 too many arguments, 2 an unknown option, 3 an unknown option
                        // that names a path (b = errno of its open)
-    d_no_driver,       // the display: see board_why in board/drivers.hpp
+    d_no_driver,       // no display driver: the board says why (board_failure)
 };
 
 // The limits a picture's size is over (d_size).

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "board/board.hpp"
-#include "board/drivers.hpp"
 #include "diag.hpp"
 #include "driver.hpp"
 #include "moxi.hpp"
@@ -120,7 +119,9 @@ void release(run_state& r) {
 }
 
 // The English reason for the way out, made while the file and the decoder state are there.
+// No display driver: the board words its own reason.
 std::string reason_for(const run_state& r, const ending& e) {
+    if (diag_r.kind == d_no_driver) return board_failure();
     u8 head[16];
     int n = e.val == 0 && r.file ? file_head(head, sizeof head) : 0;
     return diag_reason(e.m == msg::band ? e.val : s16(e.status), r.band, head, n);
@@ -229,9 +230,9 @@ int run(run_state& r, int argc, char** argv) {
     }
     r.file = true;
     if (!scan_picture(r)) return finish(r, {1, msg::pict});
-    window_set_title(from_stdin ? "standard input" : fnamei);
+    board_set_title(from_stdin ? "standard input" : fnamei);
     if (ginit(r) == -2) {
-        diag(-2, d_no_driver, bw_other);   // when the driver did not say why itself
+        diag(-2, d_no_driver);
         return finish(r, {-2, msg::nogainit});
     }
     int got = fill_cbuf();

@@ -8,7 +8,10 @@
 
 namespace {
 std::string* capture = nullptr;
+std::string last;   // the last line, for err_last
 }
+
+const std::string& err_last() { return last; }
 
 void err_capture(std::string* sink) { capture = sink; }
 
@@ -32,7 +35,8 @@ void err_say(const std::string& name, const std::string& text) {
     if (!name.empty()) s += name + ": ";
     s += text;
     for (char& c : s)
-        if (c == '\n') c = '?';
+        if (u8(c) < 0x20 || c == 0x7f) c = '?';
+    last = s;
     put(s + '\n');
 }
 

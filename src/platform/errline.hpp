@@ -12,5 +12,7 @@ void err_say(const std::string& name, const std::string& text);
 // stands (the usage and version texts), with the same rule for every control character
 // but the line breaks.
 void err_block(const std::string& text);
+// The last line written (without its newline), "" before the first.
+const std::string& err_last();
 // For tests: collect the lines in *sink instead (null: standard error again).
 void err_capture(std::string* sink);
