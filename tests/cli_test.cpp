@@ -332,10 +332,16 @@ TEST(Streams, EndlessInputsAndDevices) {
     const std::string bound = " holds more than 256 MiB, more than a picture within the limits "
                               "can need\n";
     struct c { std::string setup, args, err; };
-    // (Within 1 GiB, so that a build without the bound cannot take the machine's memory.)
+    // Within 1 GiB, so that a build without the bound cannot take the machine's memory
+    // (but for AddressSanitizer, whose shadow memory alone is far more address space).
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap = "";
+#else
+    const std::string cap = "ulimit -v 1048576; ";
+#endif
     const c cases[] = {
-        {"ulimit -v 1048576; exec </dev/zero", "-", "moxi: -: standard input" + bound},
-        {"rm -f z; mkfifo z; cat /dev/zero >z 2>/dev/null &", "z", "moxi: z: the stream" + bound},
+        {cap + "exec </dev/zero", "-", "moxi: -: standard input" + bound},
+        {cap + "rm -f z; mkfifo z; cat /dev/zero >z 2>/dev/null &", "z", "moxi: z: the stream" + bound},
         {"", "/dev/zero", "moxi: /dev/zero: is a character device, not a file: it is not read\n"},
         {"", "/dev/null", "moxi: /dev/null: is a character device, not a file: it is not read\n"},
     };
