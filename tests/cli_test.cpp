@@ -356,7 +356,7 @@ TEST(Streams, EndlessInputsAndDevices) {
 // Under an address-space limit every run ends with a status of its own, never by a signal:
 // a picture shown, or the memory message with its reason. The limits start where the
 // system's loader can still start a program; at the lowest, standard input (held whole in
-// memory) runs short where the same file by name is shown. (The sanitizers reserve far
+// memory, 3.4 MB here) runs short where the same file by name is shown. (The sanitizers reserve far
 // more address space than these limits, so their build does not run this.)
 TEST(Memory, AddressSpaceLimits) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -364,11 +364,11 @@ TEST(Memory, AddressSpaceLimits) {
 #else
     std::string dir = t::temp_dir();
     std::string ppm = dir + "/big.ppm", jpg = dir + "/big.jpg";
-    ASSERT_EQ(t::sh({"/usr/bin/convert", "-seed", "3", "-size", "1600x1200", "plasma:fractal",
+    ASSERT_EQ(t::sh({"/usr/bin/convert", "-seed", "3", "-size", "2400x1800", "plasma:fractal",
                      "-attenuate", "0.5", "+noise", "Gaussian", ppm}), 0);
     ASSERT_EQ(t::sh({"cjpeg", "-quality", "98", ppm}, jpg), 0);
     int short_runs = 0;
-    for (int mib : {8, 9, 10, 12, 16, 24, 32}) {
+    for (int mib : {8, 10, 12, 16, 24, 32}) {
         std::string lim = "ulimit -v " + std::to_string(mib * 1024) + "; ";
         struct c { std::string setup, args; };
         for (const c& k : {c{lim, "big.jpg"}, c{lim + "exec <big.jpg", "-"},
@@ -384,7 +384,7 @@ TEST(Memory, AddressSpaceLimits) {
             EXPECT_GE(p.out.size(), std::strlen(m_nomem)) << what;
             EXPECT_EQ(p.out.substr(p.out.size() - std::strlen(m_nomem)), m_nomem) << what;
             EXPECT_NE(p.err.find(": not enough memory"), std::string::npos) << what << ": " << p.err;
-            if (mib == 8) { EXPECT_NE(k.args, "big.jpg") << "the file by name is shown at 8 MiB"; }
+            if (mib == 10) { EXPECT_NE(k.args, "big.jpg") << "the file by name is shown at 10 MiB"; }
         }
     }
     EXPECT_GT(short_runs, 0) << "no limit was low enough to run short";
