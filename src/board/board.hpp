@@ -22,8 +22,9 @@ void GArestoreImage(int x1, int y1, int x2, int y2, int kind, const u16* buf);
 // Ends the board's use and puts back what the first GAinit found.
 void GAterm(int flag);
 
-// The screen, row-major, row y at screen + y * scr_w.
-extern u16 screen[scr_w * scr_h];
+// The screen, row-major, row y at screen + y * scr_w; written only by GArestoreImage and
+// GAclrScreen, which know whether it holds anything but zero.
+extern const u16 (&screen)[scr_w * scr_h];
 
 // A display driver. Every entry but name and open may be null.
 struct board_driver {
