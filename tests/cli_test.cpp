@@ -94,6 +94,13 @@ TEST(StandardInput, SameScreenAsTheFile) {
     EXPECT_EQ(png_of({"-"}, "not a picture", dir + "/b.png", dir), want);
 }
 
+// The state letter of process pid in /proc (R, S, Z, ...), or 0 when it cannot be read.
+char proc_state(pid_t pid) {
+    std::string st = t::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t e = st.rfind(')');
+    return e != std::string::npos && e + 2 < st.size() ? st[e + 2] : 0;
+}
+
 // With the picture on standard input, the key still comes from the terminal: the run
 // waits for it (standard input is at its end by then) and ends when it is typed.
 TEST(StandardInput, KeyFromTheTerminal) {
@@ -127,8 +134,12 @@ TEST(StandardInput, KeyFromTheTerminal) {
         }
     }
     EXPECT_NE(seen.find("press a key"), std::string::npos) << seen;
+    // Once it sleeps (blocked on the terminal), it must still be there: a run that went on
+    // without its key would have ended instead (a zombie), which waitpid then reaps.
     int st = 0;
-    usleep(200 * 1000);
+    for (int k = 0; k < 1000 && proc_state(pid) != 'S' && proc_state(pid) != 'Z'; ++k)
+        usleep(10 * 1000);
+    EXPECT_EQ(proc_state(pid), 'S');
     EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the run ended without its key";
     ASSERT_EQ(write(master, "x", 1), 1);
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
