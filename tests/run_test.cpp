@@ -198,8 +198,9 @@ TEST(Pictures, EdgesBeyondThePicture) {
     EXPECT_EQ(px(a.screen, 370, 215), 0);
     EXPECT_EQ(px(a.screen, 381, 220), 0);
     EXPECT_EQ(px(a.screen, 300, 265), 0);
-    // 1x1, 100 x 50: x_fit 104, y_fit 56: the edge MCUs' columns 100 to 103 and the last
-    // strip's rows 2 to 7 show decoded data, not black (the plasma has no black).
+    // 1x1 sampling is not blacked out: a 100 x 50 picture fills whole 8 x 8 MCUs, 104 x 56,
+    // and the four columns and six rows its MCUs hold past its edges reach the screen as
+    // decoded (the plasma has no black pixel), up to the MCUs' edge and no further.
     shown b = show({"s11-100x50.jpg"});
     for (int x = 370; x < 374; ++x) EXPECT_NE(px(b.screen, x, 216), 0) << x;
     for (int y = 265; y < 271; ++y) EXPECT_NE(px(b.screen, 300, y), 0) << y;
