@@ -7,6 +7,11 @@
 // The whole run; returns the exit status (0 for a shown picture, 1, -2 or -1). No
 // exception leaves it.
 int moxi_main(int argc, char** argv);
+// Puts every module back as the program starts, for another run in the same process (the
+// in-process tests and the fuzz targets): the decoder state and its failure record, the
+// board with the screen and every driver's state, the file layer, the key and the signal
+// registry.
+void reset_run();
 // Decodes and shows one JPEG stream (one band) from the current input position.
 s16 decode();
 // Looks for QuickTime JPEG PICT fields in the open file: -1 when there are none, else the

@@ -19,7 +19,9 @@
 #include "platform/console.hpp"
 #include "platform/errline.hpp"
 #include "platform/file.hpp"
+#include "platform/key.hpp"
 #include "platform/mem.hpp"
+#include "platform/signals.hpp"
 #include "state.hpp"
 
 namespace {
@@ -273,4 +275,13 @@ int moxi_main(int argc, char** argv) {
     }
     if (r.name.empty()) r.name = fnamei;   // thrown before the run took the name
     return finish(r, {1, msg::nomem});
+}
+
+void reset_run() {
+    reset_program_state();
+    diag_clear();
+    board_reset();
+    f_reset();
+    key_reset();
+    sig_reset();
 }

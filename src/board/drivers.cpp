@@ -100,6 +100,9 @@ std::size_t board_memory_wanted() { return ds.memory_asked; }
 void drivers_reset() {
     ds = drivers_state{};
     window_reset();
+    term_reset();
+    png_reset();
+    save_reset();
 }
 
 std::string board_failure() {

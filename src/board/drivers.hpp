@@ -40,8 +40,12 @@ int board_refuse(board_why why);
 // A driver's open could not have the `asked` bytes it draws with: the run ends as a
 // memory shortage rather than as no driver. Returns -1, the open's result.
 int board_refuse_memory(std::size_t asked);
-// Forgets the drivers' state between runs: the automatic choice, the reason, the window.
+// Forgets the drivers' state between runs: the automatic choice, the reason, and each
+// driver's own state through its reset below.
 void drivers_reset();
+void png_reset();
+void save_reset();
+void term_reset();
 
 // The window (window/): a display server answers and SDL's video starts on a driver that
 // shows something.

@@ -35,8 +35,12 @@ struct png_state {
 };
 png_state pv;
 
+}  // namespace
+
 // Back to the state before png_open: every run starts, and ends, with it.
 void png_reset() { pv = png_state{}; }
+
+namespace {
 
 int png_open(const char* arg) {
     png_reset();

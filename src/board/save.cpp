@@ -228,6 +228,8 @@ void save_close() { finish(false); }
 
 }  // namespace
 
+void save_reset() { sv = save_file{}; }
+
 const board_driver save_driver = {"save",  save_open, nullptr,
                                   nullptr, save_close, nullptr,
                                   save_image, save_shown};
