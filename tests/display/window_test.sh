@@ -172,7 +172,7 @@ fi
 grep -q "Comment = MOXI sample picture" "$tmp/out" && ok "console text written" || bad "console text missing"
 
 # 6. No display server: GAINIT=window is no resident driver (status -2).
-DISPLAY= WAYLAND_DISPLAY= GAINIT=window "$moxi" "$sample" </dev/null >/dev/null 2>&1
+DISPLAY= WAYLAND_DISPLAY= GAINIT=window setsid -w "$moxi" "$sample" </dev/null >/dev/null 2>&1
 status=$?
 [[ $status == 254 ]] && ok "no display: status -2" || bad "no display: status $status"
 
@@ -231,7 +231,7 @@ fi
 
 # 11. Scales outside 1..16 are refused as such: no driver (status -2), and why.
 for v in 0 17 abc; do
-  GAINIT=window:$v "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
+  GAINIT=window:$v setsid -w "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
   status=$?
   if [[ $status == 254 ]] && grep -q "GAINIT=window:$v: the scale must be 1 to 16" "$tmp/err" &&
      ! grep -q "names no display driver" "$tmp/err"; then ok "window:$v: the scale must be 1 to 16"
@@ -240,7 +240,7 @@ done
 
 # 12. Displays that show nothing. A display number nobody listens on:
 stale=:$(( $(head -1 "$tmp/display") + 50 ))
-DISPLAY=$stale GAINIT=window "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
+DISPLAY=$stale GAINIT=window setsid -w "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
 status=$?
 [[ $status == 254 ]] && grep -q "no display driver: window: DISPLAY=$stale does not answer" "$tmp/err" \
   && ok "stale DISPLAY, GAINIT=window: no driver, and why" || bad "stale DISPLAY: status $status, stderr '$(cat "$tmp/err")'"
@@ -264,7 +264,7 @@ grep -q $'\e\[?1049h' "$tmp/tty.out" && [[ $status == 0 ]] \
   && ok "stale DISPLAY with a terminal: the picture goes to the terminal" \
   || bad "stale DISPLAY with a terminal: status $status, $(head -c 300 "$tmp/tty.out" | cat -v)"
 # SDL's offscreen driver on a display that works: a window nobody sees is no window.
-SDL_VIDEODRIVER=offscreen GAINIT=window "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
+SDL_VIDEODRIVER=offscreen GAINIT=window setsid -w "$moxi" "$sample" </dev/null >/dev/null 2>"$tmp/err"
 status=$?
 [[ $status == 254 ]] && grep -q "SDL's video driver offscreen shows nothing" "$tmp/err" \
   && ok "offscreen video driver refused" || bad "offscreen: status $status, stderr '$(cat "$tmp/err")'"
