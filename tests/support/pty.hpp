@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace t::pty {
 
 inline double now_s() {
@@ -29,13 +31,49 @@ inline double now_s() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// The calling process's environment with ops applied in order: "NAME=value" sets NAME,
+// "-NAME" removes it.
+inline std::vector<std::string> environment(const std::vector<std::string>& ops) {
+    std::vector<std::string> e;
+    for (char** p = environ; *p; ++p) e.push_back(*p);
+    for (const std::string& op : ops) {
+        bool remove = !op.empty() && op[0] == '-';
+        std::string name = remove ? op.substr(1) : op.substr(0, op.find('='));
+        if (!remove && op.find('=') == std::string::npos) continue;
+        for (std::size_t k = 0; k < e.size();) {
+            if (e[k].compare(0, name.size() + 1, name + "=") == 0) e.erase(e.begin() + long(k));
+            else ++k;
+        }
+        if (!remove) e.push_back(op);
+    }
+    return e;
+}
+
+// argv[0] as a path: as given when it holds a slash, else looked up in PATH.
+inline std::string program_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t b = 0; b <= dirs.size();) {
+        std::size_t e = dirs.find(':', b);
+        if (e == std::string::npos) e = dirs.size();
+        std::string cand = dirs.substr(b, e - b) + "/" + name;
+        if (access(cand.c_str(), X_OK) == 0) return cand;
+        b = e + 1;
+    }
+    return name;
+}
+
 struct options {
     int cols = 80, rows = 24, xpix = 0, ypix = 0;
     int in_fd = -1, out_fd = -1, err_fd = -1;   // -1: the terminal
-    // Applied in order in the child: "NAME=value" sets NAME, "-NAME" removes it.
+    // Applied in order to this process's environment: "NAME=value" sets NAME, "-NAME"
+    // removes it.
     std::vector<std::string> env;
     std::string cwd;
-    std::function<void()> before_exec;   // in the child, last (limits, signal masks)
+    // In the child, last: only what is safe after fork in a process with threads
+    // (setrlimit, signal dispositions).
+    std::function<void()> before_exec;
 };
 
 struct child {
@@ -69,10 +107,15 @@ struct child {
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
         tcgetattr(slave, &before);
-        std::vector<std::string> args = argv;
-        std::vector<char*> a;
-        for (auto& s : args) a.push_back(s.data());
+        // Everything the child needs is made here: after fork it only calls what is safe
+        // in a process with threads.
+        std::vector<std::string> args = argv, envv = environment(o.env);
+        std::string path = program_path(args[0]);
+        std::vector<char*> a, e;
+        for (auto& x : args) a.push_back(x.data());
+        for (auto& x : envv) e.push_back(x.data());
         a.push_back(nullptr);
+        e.push_back(nullptr);
         pid = fork();
         if (pid < 0) return false;
         if (pid == 0) {
@@ -86,14 +129,9 @@ struct child {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (const std::string& e : o.env) {
-                if (!e.empty() && e[0] == '-') unsetenv(e.c_str() + 1);
-                else if (auto eq = e.find('='); eq != std::string::npos)
-                    setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-            }
             if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
             if (o.before_exec) o.before_exec();
-            execvp(a[0], a.data());
+            execve(path.c_str(), a.data(), e.data());
             _exit(127);
         }
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -189,6 +227,35 @@ struct child {
         return n;
     }
 };
+
+// Starts argv as child::start does but in a session without a terminal: standard input,
+// output and error are o's descriptors (-1: /dev/null), and o's size fields are unused.
+// Returns the pid, or -1.
+inline pid_t start_without_terminal(const std::vector<std::string>& argv, const options& o) {
+    std::vector<std::string> args = argv, envv = environment(o.env);
+    std::string path = program_path(args[0]);
+    std::vector<char*> a, e;
+    for (auto& x : args) a.push_back(x.data());
+    for (auto& x : envv) e.push_back(x.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid();
+    int null = open("/dev/null", O_RDWR);
+    dup2(o.in_fd >= 0 ? o.in_fd : null, 0);
+    dup2(o.out_fd >= 0 ? o.out_fd : null, 1);
+    dup2(o.err_fd >= 0 ? o.err_fd : null, 2);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    if (o.before_exec) o.before_exec();
+    execve(path.c_str(), a.data(), e.data());
+    _exit(127);
+}
 
 // What a waitpid status says, for failure messages.
 inline std::string describe(int st) {
