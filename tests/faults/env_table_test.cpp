@@ -28,7 +28,10 @@ std::string stale_display() {
         struct stat st;
         std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (stat(sock.c_str(), &st) != 0 && stat(lock.c_str(), &st) != 0) return ":" + std::to_string(n);
+        if (stat(sock.c_str(), &st) != 0 && stat(lock.c_str(), &st) != 0) {
+            std::string d = ":";
+            return d.append(std::to_string(n));
+        }
     }
     return ":199";
 }
