@@ -5,9 +5,11 @@
 // with a documented status and a reason, by no signal, within its deadline, and leave the
 // terminal as it was.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +37,41 @@ std::string stale_display() {
     }
     return ":199";
 }
+
+// An X server of the test's own (Xvfb, when installed), on a display number it picks
+// itself; stopped by its pid at the end.
+struct xserver {
+    pid_t pid = -1;
+    std::string display;   // ":N", empty when there is none
+    xserver() {
+        if (t::pty::program_path("Xvfb").find('/') == std::string::npos) return;
+        int p[2];
+        if (pipe(p) != 0) return;
+        t::pty::options o;
+        o.out_fd = p[1];   // -displayfd 1: the display number on standard output
+        pid = t::pty::start_without_terminal(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, o);
+        close(p[1]);
+        std::string got;
+        double end = t::pty::now_s() + 20;
+        char buf[64];
+        while (got.find('\n') == std::string::npos && t::pty::now_s() < end) {
+            struct pollfd q = {p[0], POLLIN, 0};
+            if (poll(&q, 1, 100) != 1) continue;
+            ssize_t n = read(p[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        close(p[0]);
+        if (got.find('\n') != std::string::npos) display = ":" + got.substr(0, got.find('\n'));
+    }
+    ~xserver() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 // Rows that hold every pair of values of any two axes at least once: each row starts from
 // the first pair not yet held and fills the other axes with the value that holds the most
@@ -88,6 +125,10 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
     const std::string pic = t::fixture("tiny-16x8.jpg");
     const std::string longv(10000, 'x');
     const std::string stale = stale_display();
+    // A display that answers, when this machine can run one: a window that shows waits for
+    // its key, which the test presses in the window (or types on the terminal).
+    xserver x;
+    if (x.display.empty()) std::printf("no X server here: the table has no display that answers\n");
     const std::vector<axis> ax = {
         {"GAINIT", {"-", "window", "window:2", "term", "term:kitty", "term:sixel", "term:blocks",
                     "term:256", "png:" + dir + "/s.png", "save:" + dir + "/w.png", "null", "none",
@@ -103,19 +144,28 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
                     "LC_ALL=", "LANG=" + longv}},
         {"terminal", {"none", "pty"}},
     };
-    std::vector<std::vector<int>> rows = pairwise(ax);
+    std::vector<axis> ax_live = ax;
+    if (!x.display.empty()) ax_live[2].values.push_back(x.display);
+    std::vector<std::vector<int>> rows = pairwise(ax_live);
     // Combinations that once crashed: a video driver asked for by hand with no display and
     // no terminal, under the default choice and GAINIT=window.
     for (int g : {0, 1})
         for (int v : {2, 3, 4, 5, 6, 7, 8}) rows.push_back({g, v, 0, 0, 0, 0, 0, 0});
-    std::map<std::string, int> endings;
+    // A window that shows, its key pressed in it or typed on the terminal.
+    if (!x.display.empty())
+        for (int g : {0, 1, 2})
+            for (int term : {0, 1}) rows.push_back({g, 0, int(ax_live[2].values.size()) - 1, 0, 0, 0, 0, term});
+    std::map<std::string, int> endings, live_endings;
+    int window_keys = 0;   // keys pressed in a window of the viewer
     int failed = 0;
     for (const std::vector<int>& row : rows) {
         table::spec s;
         s.args = {pic};
         std::string what;
+        bool live = false;
         for (std::size_t a = 0; a < ax.size(); ++a) {
-            const std::string& v = ax[a].values[std::size_t(row[a])];
+            const std::string& v = ax_live[a].values[std::size_t(row[a])];
+            live |= a == 2 && v == x.display;
             std::string shown = v;
             if (v.size() > 40) {
                 shown.resize(12);
@@ -134,8 +184,20 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
             }
         }
         s.deadline = 60;
+        if (live && !s.terminal) {
+            // The key in the window, once one of ours is there.
+            auto last = std::make_shared<double>(0);
+            std::string display = x.display;
+            s.during = [last, display, &window_keys](pid_t, double now) {
+                if (now - *last < 0.2) return;
+                *last = now;
+                window_keys += 0 == t::sh({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name",
+                       " - MOXI$", "key", "--window", "%1", "space"}, "/dev/null");
+            };
+        }
         table::outcome r = table::run(s, dir);
         ++endings[table::ending(r)];
+        if (live) ++live_endings[table::ending(r) + (r.err.find("window") != std::string::npos ? " (window named)" : "")];
         std::string v = table::verdict(r);
         if (!v.empty()) ++failed;
         EXPECT_EQ(v, "") << what << ": " << table::first_line(r.err);
@@ -145,6 +207,11 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
     std::string summary;
     for (auto& [e, n] : endings) summary += " " + e + ": " + std::to_string(n);
     std::printf("environment table: %zu runs;%s\n", rows.size(), summary.c_str());
+    summary.clear();
+    for (auto& [e, n] : live_endings) summary += " " + e + ": " + std::to_string(n);
+    if (!x.display.empty())
+        std::printf("  of them with a display that answers:%s; keys pressed in a window: %d\n",
+                    summary.c_str(), window_keys);
     EXPECT_EQ(failed, 0);
 }
 
