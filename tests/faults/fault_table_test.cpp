@@ -80,7 +80,6 @@ struct fault {
 struct figures {
     std::map<std::string, std::map<std::string, int>> endings;   // row -> driver and ending -> runs
     int runs = 0, failed = 0;
-    std::vector<std::string> failures;
 };
 
 // The old file every target starts as: a complete PNG of the sample, 640 x 480.
@@ -166,7 +165,6 @@ void run_row(const fault& f, const driver& d, const std::string& pic, const std:
         ++fig.failed;
         std::string msg = f.name + ", " + d.name + (f.on_stdin ? ", standard input" : "") + ": " + v +
                           " (" + table::ending(r) + "; " + table::first_line(r.err) + ")";
-        fig.failures.push_back(msg);
         ADD_FAILURE() << msg;
     }
     if (has_target) fs::remove(target);
