@@ -156,7 +156,7 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
         for (int g : {0, 1, 2})
             for (int term : {0, 1}) rows.push_back({g, 0, int(ax_live[2].values.size()) - 1, 0, 0, 0, 0, term});
     std::map<std::string, int> endings, live_endings;
-    int window_keys = 0;   // keys pressed in a window of the viewer
+    int window_keys = 0;   // windows and message boxes of the viewer closed
     int failed = 0;
     for (const std::vector<int>& row : rows) {
         table::spec s;
@@ -185,14 +185,19 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
         }
         s.deadline = 60;
         if (live && !s.terminal) {
-            // The key in the window, once one of ours is there.
+            // The key in the window, or the message box of a failed run (titled MOXI) closed,
+            // once one of ours is there.
             auto last = std::make_shared<double>(0);
             std::string display = x.display;
             s.during = [last, display, &window_keys](pid_t, double now) {
                 if (now - *last < 0.2) return;
                 *last = now;
-                window_keys += 0 == t::sh({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name",
-                       " - MOXI$", "key", "--window", "%1", "space"}, "/dev/null");
+                // The window takes a key; the box is closed as its close button closes it.
+                window_keys += 0 == t::sh({"env", "DISPLAY=" + display, "sh", "-c",
+                    "xdotool search --onlyvisible --name ' - MOXI$' key --window %1 Return && exit 0; "
+                    "w=$(xwininfo -root -tree | awk '$2 == \"\\\"MOXI\\\":\" {print $1; exit}'); "
+                    "[ -n \"$w\" ] && \"$0\" \"$w\"",
+                    MOXI_XCLOSE}, "/dev/null");
             };
         }
         table::outcome r = table::run(s, dir);
@@ -210,7 +215,7 @@ TEST(Environment, EveryValueEndsWithAStatusAndAReason) {
     summary.clear();
     for (auto& [e, n] : live_endings) summary += " " + e + ": " + std::to_string(n);
     if (!x.display.empty())
-        std::printf("  of them with a display that answers:%s; keys pressed in a window: %d\n",
+        std::printf("  of them with a display that answers:%s; windows and boxes closed: %d\n",
                     summary.c_str(), window_keys);
     EXPECT_EQ(failed, 0);
 }
