@@ -193,91 +193,126 @@ bool small_fs(const std::string& dir) {
     return mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") == 0;
 }
 
-TEST(Faults, EveryFaultEndsWithAStatusAReasonAndNoLostFile) {
+// The pictures and the old target every group of the table uses, made in the test's own
+// folder.
+struct pictures {
     std::string dir = t::temp_dir();
-    // Made before any thread: the mount namespace is the process's own.
-    std::string full = dir + "/full";
-    fs::create_directory(full);
-    bool mounted = small_fs(full);
-    std::string sample = t::fixture("s22-700x500.jpg");
+    std::string sample = t::fixture("s22-700x500.jpg");                       // 700 x 500
     std::string big = make_jpeg(dir, "big.jpg", "2048x1536", "90");
-    std::string heavy = make_jpeg(dir, "heavy.jpg", "1800x1800", "95", true);   // about 2.5 MB
-    ASSERT_FALSE(big.empty());
-    ASSERT_FALSE(heavy.empty());
-    {
+    std::string heavy;   // about 2.5 MB, what a memory limit meets on standard input
+    bool ok = false;
+    explicit pictures(bool with_heavy = false) {
+        if (with_heavy) heavy = make_jpeg(dir, "heavy.jpg", "1800x1800", "95", true);
         // The old target: the png: screen of a small picture.
         std::string p = dir + "/old.png";
         t::run_result r = t::run({t::fixture("s22-100x50.jpg")}, {"GAINIT=png:" + p});
-        ASSERT_EQ(r.status, 0) << r.err;
         old_png = t::read_file(p);
-        ASSERT_TRUE(complete_png(p, 640, 480));
         fs::remove(p);
+        ok = !big.empty() && (!with_heavy || !heavy.empty()) && r.status == 0 &&
+             old_png.size() > 1000;
     }
-    // First each driver undisturbed, on the picture the signals interrupt.
-    std::vector<fault> faults = {fault("no fault")};
-    // Address-space limits. Under the sanitizers, which reserve terabytes of address space,
-    // a process cannot start under any of them.
-#ifndef MOXI_SANITIZED
+};
+
+struct size { int w, h; };
+
+// Runs every row for every driver on pic (w x h) and prints what each run ended with.
+void run_table(const std::vector<fault>& faults, const std::string& pic, size sz,
+               const std::string& dir, const std::string& copy_from = "") {
+    figures fig;
+    for (const fault& f : faults)
+        for (const driver& d : drivers) {
+            if (!copy_from.empty()) fs::copy_file(copy_from, pic, fs::copy_options::overwrite_existing);
+            run_row(f, d, pic, dir, fig, sz.w, sz.h);
+        }
+    report(fig);
+    EXPECT_EQ(fig.failed, 0);
+}
+
+// Address-space limits from 4 to 32 MiB, the picture by name and through a pipe. Under the
+// sanitizers, which reserve terabytes of address space, no process starts under any of
+// them.
+TEST(Faults, AddressSpaceLimits) {
+#ifdef MOXI_SANITIZED
+    GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
+#endif
+    pictures p(true);
+    ASSERT_TRUE(p.ok);
+    std::vector<fault> by_name, piped;
     for (int mib : {4, 6, 8, 10, 12, 16, 20, 24, 32}) {
         rlim_t lim = rlim_t(mib) << 20;
         auto set = [lim] {
             struct rlimit rl = {lim, lim};
             setrlimit(RLIMIT_AS, &rl);
         };
-        faults.push_back({"memory " + std::to_string(mib) + " MiB", set, nullptr});
-        fault f = {"memory " + std::to_string(mib) + " MiB", set, nullptr};
+        by_name.push_back(fault("memory " + std::to_string(mib) + " MiB", set));
+        fault f("memory " + std::to_string(mib) + " MiB", set);
         f.on_stdin = true;
-        faults.push_back(f);
+        piped.push_back(f);
     }
-#endif
-    // A file-size limit of 16 KiB: with SIGXFSZ ignored (as `trap '' XFSZ` leaves it) a
-    // write fails and says why; with its default action the limit's own signal ends the run.
+    run_table(by_name, p.sample, {700, 500}, p.dir);
+    run_table(piped, p.heavy, {1800, 1800}, p.dir);
+}
+
+// A file-size limit of 16 KiB: with SIGXFSZ ignored (as `trap '' XFSZ` leaves it) a write
+// fails and says why; with its default action the limit's own signal ends the run. And a
+// full file system: the targets on a small tmpfs that the old target fills but for a page;
+// a file-size limit where no tmpfs can be mounted.
+TEST(Faults, FileSizeLimitAndFullDisk) {
+    pictures p;
+    ASSERT_TRUE(p.ok);
+    // Made before any thread: the mount namespace is the process's own.
+    std::string full = p.dir + "/full";
+    fs::create_directory(full);
+    bool mounted = small_fs(full);
     auto fsize = [] {
         struct rlimit rl = {16384, 16384};
         setrlimit(RLIMIT_FSIZE, &rl);
     };
-    {
-        fault f = {"file-size limit, SIGXFSZ ignored", [fsize] { signal(SIGXFSZ, SIG_IGN); fsize(); }, nullptr};
+    std::vector<fault> faults;
+    fault f("file-size limit, SIGXFSZ ignored", [fsize] { signal(SIGXFSZ, SIG_IGN); fsize(); });
+    f.reason = "File too large";
+    faults.push_back(f);
+    f = fault("file-size limit, SIGXFSZ default", [fsize] { signal(SIGXFSZ, SIG_DFL); fsize(); });
+    f.sent = SIGXFSZ;
+    faults.push_back(f);
+    f = fault("full file system");
+    if (mounted) {
+        f.dir = full;
+        f.reason = "No space left on device";
+        // A filler takes the room but for the old target and a page more.
+        int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {}
+        close(fd);
+        std::uintmax_t need = (old_png.size() + 4095) / 4096 * 4096 + 4096;
+        std::uintmax_t has = fs::file_size(full + "/filler");
+        fs::resize_file(full + "/filler", has > need ? has - need : 0);
+    } else {
+        f.name = "full file system (a file-size limit: no tmpfs here)";
+        f.before_exec = [fsize] { signal(SIGXFSZ, SIG_IGN); fsize(); };
         f.reason = "File too large";
-        faults.push_back(f);
-        f = {"file-size limit, SIGXFSZ default", [fsize] { signal(SIGXFSZ, SIG_DFL); fsize(); }, nullptr};
-        f.sent = SIGXFSZ;
-        faults.push_back(f);
     }
-    // A full file system: the targets on the small tmpfs, whose old file leaves no room
-    // for a new picture; else a file-size limit.
-    {
-        fault f = {"full file system", nullptr, nullptr};
-        if (mounted) {
-            f.dir = full;
-            f.reason = "No space left on device";
-            // A filler takes the room that the old target and a page leave.
-            int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            std::string block(4096, 'x');
-            while (write(fd, block.data(), block.size()) > 0) {}
-            close(fd);
-            // Room for the old target and a page more.
-            std::uintmax_t need = (old_png.size() + 4095) / 4096 * 4096 + 4096;
-            std::uintmax_t has = fs::file_size(full + "/filler");
-            fs::resize_file(full + "/filler", has > need ? has - need : 0);
-        } else {
-            f.name = "full file system (a file-size limit: no tmpfs here)";
-            f.before_exec = [fsize] { signal(SIGXFSZ, SIG_IGN); fsize(); };
-            f.reason = "File too large";
-        }
-        faults.push_back(f);
-    }
-    // Standard output closed, and /dev/full.
-    faults.push_back({"stdout closed", [] { close(1); }, nullptr});
-    {
-        fault f = {"stdout /dev/full", nullptr, nullptr};
-        f.out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        faults.push_back(f);
-    }
-    // The input shrinks while it is read: cut to half or to nothing once the run has it
-    // open, and to a third at a random moment.
-    std::string shrinking = dir + "/shrinking.jpg";
-    std::mt19937 rng(19);
+    faults.push_back(f);
+    run_table(faults, p.sample, {700, 500}, p.dir);
+    if (mounted) umount2(full.c_str(), MNT_DETACH);
+}
+
+// Standard output closed, and /dev/full.
+TEST(Faults, ClosedAndFullOutput) {
+    pictures p;
+    ASSERT_TRUE(p.ok);
+    fault full("stdout /dev/full");
+    full.out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    run_table({fault("stdout closed", [] { close(1); }), full}, p.sample, {700, 500}, p.dir);
+    close(full.out_fd);
+}
+
+// The input shrinks while it is read: cut to half or to nothing once the run has it open,
+// and to a third at random moments of the run.
+TEST(Faults, InputThatShrinks) {
+    pictures p;
+    ASSERT_TRUE(p.ok);
+    std::string shrinking = p.dir + "/shrinking.jpg";
     auto opened = [shrinking](pid_t pid) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -286,23 +321,32 @@ TEST(Faults, EveryFaultEndsWithAStatusAReasonAndNoLostFile) {
         }
         return false;
     };
+    std::vector<fault> faults = {fault("no fault")};
     for (int part : {2, 0}) {
         auto cut = std::make_shared<bool>(false);
-        fault f = {"shrinking file, cut to " + std::string(part ? "half" : "nothing") + " once open",
-                   nullptr, [cut, part, shrinking, opened](pid_t pid, double) {
-                       if (*cut || !opened(pid)) return;
-                       *cut = true;
-                       truncate(shrinking.c_str(), part ? off_t(fs::file_size(shrinking) / 2) : 0);
-                   }};
-        faults.push_back(f);
+        faults.push_back(fault("shrinking file, cut to " + std::string(part ? "half" : "nothing") + " once open",
+                               nullptr, [cut, part, shrinking, opened](pid_t pid, double) {
+                                   if (*cut || !opened(pid)) return;
+                                   *cut = true;
+                                   truncate(shrinking.c_str(), part ? off_t(fs::file_size(shrinking) / 2) : 0);
+                               }));
     }
+    std::mt19937 rng(19);
     for (int k = 0; k < 3; ++k) {
         fault f("shrinking file, cut to a third");
         f.at = std::uniform_real_distribution<double>(0, 1)(rng);
         f.name += " at " + std::to_string(int(f.at * 100)) + "% of the run";
         faults.push_back(f);
     }
-    // A signal at a random moment of the run.
+    run_table(faults, shrinking, {2048, 1536}, p.dir, p.big);
+}
+
+// SIGINT, SIGTERM and SIGHUP at random moments of the run.
+TEST(Faults, SignalAtARandomMoment) {
+    pictures p;
+    ASSERT_TRUE(p.ok);
+    std::vector<fault> faults = {fault("no fault")};   // each driver's undisturbed time first
+    std::mt19937 rng(23);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         for (int k = 0; k < 3; ++k) {
             fault f(std::string("signal ") + sigabbrev_np(sig));
@@ -312,23 +356,7 @@ TEST(Faults, EveryFaultEndsWithAStatusAReasonAndNoLostFile) {
             faults.push_back(f);
         }
     }
-    figures fig;
-    for (const fault& f : faults) {
-        bool shrink = f.name.rfind("shrinking", 0) == 0,
-             signal_row = f.name.rfind("signal", 0) == 0 || f.name == "no fault";
-        const std::string& pic = f.on_stdin ? heavy : shrink ? shrinking : signal_row ? big : sample;
-        int w = pic == heavy ? 1800 : pic == big ? 2048 : 700, h = pic == heavy ? 1800 : pic == big ? 1536 : 500;
-        for (const driver& d : drivers) {
-            if (shrink) fs::copy_file(big, shrinking, fs::copy_options::overwrite_existing);
-            if (shrink) { w = 2048; h = 1536; }
-            run_row(f, d, pic, dir, fig, w, h);
-        }
-    }
-    for (const fault& f : faults)
-        if (f.out_fd >= 0) close(f.out_fd);
-    report(fig);
-    if (mounted) umount2(full.c_str(), MNT_DETACH);
-    EXPECT_EQ(fig.failed, 0);
+    run_table(faults, p.big, {2048, 1536}, p.dir);
 }
 
 }  // namespace
