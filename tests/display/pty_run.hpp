@@ -27,7 +27,12 @@ namespace pty_run {
 
 const std::string moxi = MOXI_BIN;
 const std::string sample = MOXI_SAMPLE;
-const std::string tmpdir = MOXI_TMP;
+// The folder the tests write their files in; MOXI_DISPLAY_TMP gives another, so that two
+// runs of the same tests side by side do not share files.
+const std::string tmpdir = [] {
+    const char* d = std::getenv("MOXI_DISPLAY_TMP");
+    return std::string(d && *d ? d : MOXI_TMP);
+}();
 
 using t::pty::now_s;
 
