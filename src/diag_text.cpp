@@ -13,7 +13,10 @@
 
 void diag_capture(std::string* sink) { err_capture(sink); }
 
-void diag_say(const std::string& name, const std::string& reason) { err_say(name, reason); }
+// An empty reason: the layer that failed has written its own line already.
+void diag_say(const std::string& name, const std::string& reason) {
+    if (!reason.empty()) err_say(name, reason);
+}
 
 namespace {
 

@@ -66,10 +66,15 @@ void read_msg(int n) {
     con_text("\n");
 }
 
-// Starts the board: 1 when it runs, -2 when no resident driver is there.
+// Starts the board: 1 when it runs, -2 when no resident driver is there, 0 when the
+// driver found no memory.
 int ginit() {
     if (GAinit(ga_find) != 0) {
         f_close(handle);
+        if (diag_r.kind == d_nomem) {
+            con_text(m_nomem);
+            return 0;
+        }
         con_line(m_nogainit);
         return -2;
     }
@@ -395,6 +400,7 @@ s16 decode() {
 
     int s = reduce_shift(mode);
     place(s);
+    board_set_picture(s16(xsize) >> s, int(whole_height(ma != -1, ysize, tysize)) >> s, ma != -1);
 
     d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
     d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
@@ -516,7 +522,13 @@ int moxi_main(int argc, char** argv) {
     }
 
     board_set_title(from_stdin ? "standard input" : fnamei);
-    if (ginit() == -2) {
+    int g = ginit();
+    if (g == 0) {   // the driver found no memory
+        release_blocks();
+        diag_say(name, diag_reason(1, 0, nullptr, 0));
+        return 1;
+    }
+    if (g == -2) {
         release_blocks();
         diag(-2, d_no_driver);
         diag_say(name, board_failure());

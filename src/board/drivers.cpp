@@ -103,6 +103,7 @@ std::string board_failure() {
         case bw_scale: return "GAINIT=" + gainit() + ": the scale must be 1 to 16";
         case bw_png_name: return "GAINIT=png needs a file name: GAINIT=png:FILE";
         case bw_window: return "no display driver: window: " + window_failure() + hint;
+        case bw_said: return "";
         case bw_other:
             if (!gainit().compare(0, 4, "term"))
                 return std::string("no display driver: term: ") +

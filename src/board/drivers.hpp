@@ -32,6 +32,7 @@ enum board_why : u8 {
     bw_auto,       // GAINIT unset: neither the window nor the terminal
     bw_window,     // GAINIT=window: the window says why (window_failure)
     bw_other,      // the driver GAINIT names did not open (the terminal: no terminal)
+    bw_said,       // the driver did not open and has written the reason itself
 };
 // A driver's open records why it cannot be had; the first reason of a run holds. Returns
 // -1, the open's result.

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -40,6 +41,8 @@ struct term_run : t::pty::child {
     std::string out;           // everything the program wrote to the terminal
     std::string answer_da;     // the answer to ESC [ c, empty: none
     bool answer_kitty = false;
+    std::string answer_gfx;    // the answer to ESC [ ? 2 ; 1 ; 0 S (the largest sixel image)
+    long as_limit = 0;         // the program's address-space limit in bytes, 0: none
     double da_delay = 0;       // the answer to ESC [ c comes this late (seconds)
     std::size_t da_split = 0;  // and, when not 0, in two pieces 0.1 s apart, cut here
     std::size_t answered = 0;  // out is scanned for queries from here
@@ -67,6 +70,15 @@ struct term_run : t::pty::child {
                  "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color", "-COLORTERM",
                  "-TERM_PROGRAM"};
         for (auto& [k, v] : env) o.env.push_back(k + "=" + v);
+        long limit = as_limit;
+        o.before_exec = [limit] {
+            struct rlimit no_core = {0, 0};   // an abort leaves no core file behind
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (limit > 0) {
+                struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+                setrlimit(RLIMIT_AS, &rl);
+            }
+        };
         ASSERT_TRUE(t::pty::child::start({moxi, file}, o));
     }
 
@@ -74,9 +86,13 @@ struct term_run : t::pty::child {
         for (;;) {
             std::size_t da = out.find("\x1b[c", answered);
             std::size_t kq = out.find("\x1b_Gi=31,", answered);
-            std::size_t next = std::min(da, kq);
+            std::size_t gq = out.find("\x1b[?2;1;0S", answered);
+            std::size_t next = std::min(std::min(da, kq), gq);
             if (next == std::string::npos) break;
-            if (next == kq) {
+            if (next == gq) {
+                if (!answer_gfx.empty()) write_str(answer_gfx);
+                answered = gq + 1;
+            } else if (next == kq) {
                 if (answer_kitty) write_str("\x1b_Gi=31;OK\x1b\\");
                 answered = kq + 1;
             } else {
