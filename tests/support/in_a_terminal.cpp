@@ -4,7 +4,9 @@
 // that terminal, so no program may wait for a key on it: the run fails as soon as the
 // terminal is switched out of line mode (as a key wait or a terminal driver switches it),
 // when the program outlives the deadline, or when the terminal's modes differ at the end.
-//   moxi_in_a_terminal SECONDS PROGRAM [ARG...]
+//   moxi_in_a_terminal [--leader] SECONDS PROGRAM [ARG...]
+// With --leader the program itself leads the session, as when a terminal's shell starts it
+// with exec.
 // Exits with the program's status when it passed, 1 otherwise. What the program writes on
 // the terminal is copied to standard output.
 #include <dirent.h>
@@ -60,12 +62,18 @@ void kill_session(pid_t sid) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--as-shell") == 0) return as_shell(argv + 2);
+    bool leader = argc >= 2 && std::strcmp(argv[1], "--leader") == 0;
+    if (leader) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: moxi_in_a_terminal SECONDS PROGRAM [ARG...]\n");
+        std::fprintf(stderr, "usage: moxi_in_a_terminal [--leader] SECONDS PROGRAM [ARG...]\n");
         return 2;
     }
     double secs = std::atof(argv[1]);
-    std::vector<std::string> cmd = {"/proc/self/exe", "--as-shell"};
+    std::vector<std::string> cmd;
+    if (!leader) cmd = {"/proc/self/exe", "--as-shell"};
     for (int k = 2; k < argc; ++k) cmd.push_back(argv[k]);
     t::pty::child c;
     if (!c.start(cmd)) {
