@@ -277,13 +277,14 @@ TEST(Console, FewWritesInOrderWithStandardError) {
         t::lines({m_usage1, m_usage2, m_usage3, m_usage4, m_usage5, m_usagem});
     struct row {
         std::vector<std::string> args;
-        std::vector<std::string> writes;   // "moxi: " stands for one line on standard error
+        std::vector<std::string> writes;   // "moxi: " stands for one line on standard error,
+                                           // "usage: " for the English usage there
         int status;
     };
     const row rows[] = {
         {{file}, {expected(file, false, false)}, 0},
         {{"/?"}, {usage}, 254},
-        {{}, {usage, "moxi: "}, 254},
+        {{}, {usage, "usage: "}, 254},
         {{"x.jpg", "/9"}, {t::banner + t::lines({m_param}), "moxi: "}, 254},
         {{"no-such-file"}, {t::banner + t::lines({m_open1}), "moxi: "}, 254},
         {{bad}, {t::banner + m_fname + bad + "\n" + m_imgsize + "100" + m_times + "50\n" +
@@ -295,8 +296,8 @@ TEST(Console, FewWritesInOrderWithStandardError) {
         EXPECT_EQ(r.status, c.status) << what;
         ASSERT_EQ(r.writes.size(), c.writes.size()) << what << ": " << ::testing::PrintToString(r.writes);
         for (std::size_t k = 0; k < c.writes.size(); ++k) {
-            if (c.writes[k] == "moxi: ") {
-                EXPECT_EQ(r.writes[k].rfind("moxi: ", 0), 0u) << what << ": write " << k;
+            if (c.writes[k] == "moxi: " || c.writes[k] == "usage: ") {
+                EXPECT_EQ(r.writes[k].rfind(c.writes[k], 0), 0u) << what << ": write " << k;
                 EXPECT_EQ(r.writes[k].back(), '\n') << what << ": write " << k;
             } else {
                 EXPECT_EQ(r.writes[k], c.writes[k]) << what << ": write " << k;

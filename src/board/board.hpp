@@ -2,6 +2,7 @@
 // operations the viewer calls. What the screen is shown on is a display driver, chosen by
 // the environment variable GAINIT, which stands for the board's resident driver.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "../scale.hpp"
@@ -65,6 +66,9 @@ const board_picture& board_picture_box();
 // characters shown as '?'); "" until it is set.
 void board_set_title(const char* name);
 const std::string& board_title();
+// After GAinit(ga_find) failed: the bytes a driver could not have to draw with (the run
+// is short of memory), or 0.
+std::size_t board_memory_wanted();
 // After GAinit(ga_find) failed: why no display driver could be had, in English; "" when
 // the driver has written its own line (save: names a file it cannot create).
 std::string board_failure();

@@ -16,6 +16,7 @@ struct drivers_state {
     board_why why = bw_other;
     bool tty = false;                       // a controlling terminal was there when refused
     std::string bad_value;                  // the GAINIT value that names no driver
+    std::size_t memory_asked = 0;           // bytes a driver's open could not have
 };
 drivers_state ds;
 
@@ -88,6 +89,13 @@ int board_refuse(board_why why) {
     if (why == bw_auto || why == bw_other) ds.tty = term_possible();
     return -1;
 }
+
+int board_refuse_memory(std::size_t asked) {
+    if (!ds.memory_asked) ds.memory_asked = asked ? asked : 1;
+    return -1;
+}
+
+std::size_t board_memory_wanted() { return ds.memory_asked; }
 
 void drivers_reset() {
     ds = drivers_state{};

@@ -37,6 +37,9 @@ enum board_why : u8 {
 // A driver's open records why it cannot be had; the first reason of a run holds. Returns
 // -1, the open's result.
 int board_refuse(board_why why);
+// A driver's open could not have the `asked` bytes it draws with: the run ends as a
+// memory shortage rather than as no driver. Returns -1, the open's result.
+int board_refuse_memory(std::size_t asked);
 // Forgets the drivers' state between runs: the automatic choice, the reason, the window.
 void drivers_reset();
 

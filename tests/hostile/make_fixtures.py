@@ -110,6 +110,17 @@ def hand(bits, tables=DHT_SMALL, sof=SOF_G8, extra=b""):
             b"\xFF\xD9")
 
 
+def extra_sizes(base, band):
+    """Sizes over each limit, told by the frame header alone (nothing after it is read)."""
+    def sized(jpg, w, h):
+        p = seg(jpg, 0xC0)[0]
+        return patch(jpg, p + 5, h.to_bytes(2, "big") + w.to_bytes(2, "big"))
+    write(BAD, "size-3024x4032.jpg", sized(base, 3024, 4032))
+    write(BAD, "size-5000x4000.jpg", sized(base, 5000, 4000))
+    write(BAD, "pict-total-4000.pic", pict(4000, [band]))
+    write(BAD, "pict-band-5000-wide.pic", pict(100, [sized(band, 5000, 16)]))
+
+
 def main():
     os.makedirs(GOOD, exist_ok=True)
     os.makedirs(BAD, exist_ok=True)
@@ -237,6 +248,7 @@ def main():
     write(BAD, "sos-selector-22.jpg", patch(base, p + 2 + 2 + 1 + 2 + 1, [0x22]))
     write(BAD, "size-5000x8.jpg", cjpeg(image(5000, 8), "-sample", "1x1"))
     write(BAD, "size-1300x8.jpg", cjpeg(image(1300, 8), "-sample", "1x1"))
+    extra_sizes(base, band)
     # Other picture formats under a JPEG name.
     for fmt in ("png", "gif", "ppm"):
         write(BAD, f"not-jpeg-{fmt}.jpg", run(["convert", "ppm:-", f"{fmt}:-"], image(4, 4)))

@@ -2,6 +2,7 @@
 """The include rule of the source tree: arrows point down only.
 
     platform/   files, memory, console, standard error, keys, signals: below everything
+                but the fixed texts (msg*.hpp) the console writes
     inter/      the decoder: the shared state and its failure record, never the board
                 or the viewer's driver module
     board/      the screen and its display drivers: never the decoder's state, its
@@ -22,8 +23,8 @@ include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # (files whose path under src starts with this, what they may not include)
 rules = [
-    ("platform/", lambda t: not (t.startswith("platform/") or t == "types.hpp"),
-     "the platform layer includes only itself and types.hpp"),
+    ("platform/", lambda t: not (t.startswith("platform/") or t == "types.hpp" or t.startswith("msg")),
+     "the platform layer includes only itself, types.hpp and the fixed texts"),
     ("inter/", lambda t: t.startswith("board/") or t == "moxi.hpp",
      "the decoder does not reach up into the board or the driver module"),
     ("board/", lambda t: t in ("state.hpp", "diag.hpp", "moxi.hpp") or t.startswith("inter/"),

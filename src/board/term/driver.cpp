@@ -32,7 +32,6 @@
 #include <new>
 #include <string>
 
-#include "../../diag.hpp"
 #include "../../platform/clock.hpp"
 #include "../../platform/console.hpp"
 #include "../../platform/fdio.hpp"
@@ -237,7 +236,7 @@ int open_failed(std::size_t asked) {
     if (ts.front != f_none) give_back_modes();
     sig_restore_remove(sig_leave);
     close_fds();
-    return diag(-1, d_nomem, u32(asked));
+    return board_refuse_memory(asked);
 }
 
 int term_open(const char* arg) {
