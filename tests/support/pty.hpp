@@ -67,6 +67,7 @@ inline std::string program_path(const std::string& name) {
 struct options {
     int cols = 80, rows = 24, xpix = 0, ypix = 0;
     int in_fd = -1, out_fd = -1, err_fd = -1;   // -1: the terminal
+    int ctty = -1;   // start_without_terminal: a terminal to make the controlling one after all
     // Applied in order to this process's environment: "NAME=value" sets NAME, "-NAME"
     // removes it.
     std::vector<std::string> env;
@@ -228,9 +229,9 @@ struct child {
     }
 };
 
-// Starts argv as child::start does but in a session without a terminal: standard input,
-// output and error are o's descriptors (-1: /dev/null), and o's size fields are unused.
-// Returns the pid, or -1.
+// Starts argv as child::start does but in a session without a terminal (unless o.ctty
+// names one of the caller's): standard input, output and error are o's descriptors (-1:
+// /dev/null), and o's size fields are unused. Returns the pid, or -1.
 inline pid_t start_without_terminal(const std::vector<std::string>& argv, const options& o) {
     std::vector<std::string> args = argv, envv = environment(o.env);
     std::string path = program_path(args[0]);
@@ -242,6 +243,7 @@ inline pid_t start_without_terminal(const std::vector<std::string>& argv, const 
     pid_t pid = fork();
     if (pid != 0) return pid;
     setsid();
+    if (o.ctty >= 0) ioctl(o.ctty, TIOCSCTTY, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(o.in_fd >= 0 ? o.in_fd : null, 0);
     dup2(o.out_fd >= 0 ? o.out_fd : null, 1);
