@@ -228,17 +228,16 @@ void run_table(const std::vector<fault>& faults, const std::string& pic, size sz
     EXPECT_EQ(fig.failed, 0);
 }
 
-// Address-space limits from 4 to 32 MiB, the picture by name and through a pipe. Under the
-// sanitizers, which reserve terabytes of address space, no process starts under any of
-// them.
-TEST(Faults, AddressSpaceLimits) {
+// Address-space limits, the picture by name and through a pipe. Under the sanitizers,
+// which reserve terabytes of address space, no process starts under any of them.
+void address_space_rows(std::initializer_list<int> mibs) {
 #ifdef MOXI_SANITIZED
     GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
 #endif
     pictures p(true);
     ASSERT_TRUE(p.ok);
     std::vector<fault> by_name, piped;
-    for (int mib : {4, 6, 8, 10, 12, 16, 20, 24, 32}) {
+    for (int mib : mibs) {
         rlim_t lim = rlim_t(mib) << 20;
         auto set = [lim] {
             struct rlimit rl = {lim, lim};
@@ -252,6 +251,12 @@ TEST(Faults, AddressSpaceLimits) {
     run_table(by_name, p.sample, {700, 500}, p.dir);
     run_table(piped, p.heavy, {1800, 1800}, p.dir);
 }
+
+TEST(Faults, AddressSpaceLimits) { address_space_rows({8, 10, 12, 16, 20, 24, 32}); }
+
+// The smallest limits, where the program's own mapped size (its code, the C library and
+// the buffers it keeps for every driver) leaves little or nothing for a run.
+TEST(Faults, AddressSpaceLimitsOfFourAndSixMiB) { address_space_rows({4, 6}); }
 
 // A file-size limit of 16 KiB: with SIGXFSZ ignored (as `trap '' XFSZ` leaves it) a write
 // fails and says why; with its default action the limit's own signal ends the run. And a
