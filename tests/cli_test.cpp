@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "msg.hpp"
+#include "pty.hpp"
 #include "support.hpp"
 
 namespace {
@@ -94,57 +94,34 @@ TEST(StandardInput, SameScreenAsTheFile) {
     EXPECT_EQ(png_of({"-"}, "not a picture", dir + "/b.png", dir), want);
 }
 
-// The state letter of process pid in /proc (R, S, Z, ...), or 0 when it cannot be read.
-char proc_state(pid_t pid) {
-    std::string st = t::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t e = st.rfind(')');
-    return e != std::string::npos && e + 2 < st.size() ? st[e + 2] : 0;
-}
-
 // With the picture on standard input, the key still comes from the terminal: the run
 // waits for it (standard input is at its end by then) and ends when it is typed.
 TEST(StandardInput, KeyFromTheTerminal) {
+    int fd = open(t::fixture("tiny-16x8.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    t::pty::options o;
+    o.in_fd = fd;
+    o.out_fd = null;
+    o.env = {"GAINIT=null", "LC_ALL=C"};
     std::vector<std::string> cmd = t::program();
     cmd.push_back("-");
-    std::vector<char*> argv;
-    for (auto& w : cmd) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open(t::fixture("tiny-16x8.jpg").c_str(), O_RDONLY);
-        if (fd < 0 || dup2(fd, 0) < 0) _exit(98);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        setenv("GAINIT", "null", 1);
-        setenv("LC_ALL", "C", 1);
-        execv(argv[0], argv.data());
-        _exit(99);
-    }
+    t::pty::child c;
+    ASSERT_TRUE(c.start(cmd, o));
+    close(fd);
+    close(null);
     // The hint on the terminal says the key wait has begun.
     std::string seen;
-    char buf[256];
-    for (int k = 0; k < 100 && seen.find("press a key") == std::string::npos; ++k) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 100) == 1) {
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, std::size_t(n));
-        }
-    }
+    double end = t::pty::now_s() + 20;
+    while (seen.find("press a key") == std::string::npos && !c.ended() && t::pty::now_s() < end)
+        c.read_some(seen, 100);
     EXPECT_NE(seen.find("press a key"), std::string::npos) << seen;
-    // Once it sleeps (blocked on the terminal), it must still be there: a run that went on
-    // without its key would have ended instead (a zombie), which waitpid then reaps.
-    int st = 0;
-    for (int k = 0; k < 1000 && proc_state(pid) != 'S' && proc_state(pid) != 'Z'; ++k)
-        usleep(10 * 1000);
-    EXPECT_EQ(proc_state(pid), 'S');
-    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the run ended without its key";
-    ASSERT_EQ(write(master, "x", 1), 1);
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    // And the run sleeps in it, the terminal raw, until the key comes.
+    while (!(c.in_poll() && c.raw()) && !c.ended() && t::pty::now_s() < end) c.read_some(seen, 10);
+    EXPECT_FALSE(c.ended()) << "the run ended without its key: " << t::pty::describe(c.status);
+    c.type("x");
+    ASSERT_TRUE(c.wait_end(seen, 20)) << "the key did not end the run";
+    EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << t::pty::describe(c.status);
 }
 
 struct diag_case {

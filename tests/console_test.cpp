@@ -25,6 +25,7 @@
 #include "board/board.hpp"
 #include "msg.hpp"
 #include "platform/console.hpp"
+#include "pty.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -57,34 +58,15 @@ pid_t launch(const std::vector<std::string>& args, const env_map& env, int out_f
              int ctty = -1) {
     std::vector<std::string> argv = t::program();
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envv;
-    for (char** p = environ; *p; ++p) {
-        std::string s = *p, name = s.substr(0, s.find('='));
-        if (name != "LC_ALL" && name != "LC_CTYPE" && name != "LANG" && name != "GAINIT" &&
-            !env.count(name))
-            envv.push_back(s);
-    }
-    if (!env.count("GAINIT")) envv.push_back("GAINIT=null");
-    for (const auto& [k, v] : env)
-        if (v) envv.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : envv) e.push_back(s.data());
-    e.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (ctty >= 0) ioctl(ctty, TIOCSCTTY, 0);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        if (chdir(MOXI_FIXTURES) != 0) _exit(126);
-        execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    return pid;
+    t::pty::options o;
+    o.env = {"-LC_ALL", "-LC_CTYPE", "-LANG", "-GAINIT"};
+    if (!env.count("GAINIT")) o.env.push_back("GAINIT=null");
+    for (const auto& [k, v] : env) o.env.push_back(v ? k + "=" + v : "-" + k);
+    o.out_fd = out_fd;
+    o.err_fd = err_fd;
+    o.ctty = ctty;
+    o.cwd = MOXI_FIXTURES;
+    return t::pty::start_without_terminal(argv, o);
 }
 
 int reap(pid_t pid) {

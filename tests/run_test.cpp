@@ -1,7 +1,6 @@
 // run_test.cpp - the program end to end: command line, messages and exit statuses, and
 // whole pictures on the screen checked against djpeg as an independent decoder.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "inproc.hpp"
 #include "msg.hpp"
+#include "pty.hpp"
 #include "state.hpp"
 #include "support.hpp"
 
@@ -497,25 +497,13 @@ TEST(Console, Utf8OnATerminal) {
     // On a terminal whose locale is UTF-8 the Shift-JIS texts arrive as UTF-8.
     std::vector<std::string> cmd = t::program();
     cmd.push_back("/nonexistent");
-    std::vector<char*> argv;
-    for (auto& w : cmd) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("LC_ALL", "C.UTF-8", 1);
-        setenv("GAINIT", "null", 1);
-        execv(argv[0], argv.data());
-        _exit(99);
-    }
+    t::pty::options o;
+    o.env = {"LC_ALL=C.UTF-8", "GAINIT=null"};
+    t::pty::child c;
+    ASSERT_TRUE(c.start(cmd, o));
     std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    int st;
-    waitpid(pid, &st, 0);
-    close(master);
+    ASSERT_TRUE(c.wait_end(out, 20)) << out;
+    int st = c.status;
     EXPECT_NE(out.find("\xef\xbe\x8c\xef\xbd\xa7\xef\xbd\xb2\xef\xbe\x99\xe3\x82\x92"), std::string::npos)
         << "ﾌｧｲﾙを in UTF-8: " << out;
     EXPECT_EQ(WEXITSTATUS(st), 254);

@@ -265,7 +265,7 @@ TEST(Console, CharsetFollowsTheLocaleInPipesAndFiles) {
         SCOPED_TRACE(vars);
         for (bool to_file : {false, true}) {
             std::string file = tmpdir + "/locale.out";
-            std::string cmd = "env -u LC_ALL -u LC_CTYPE -u LANG" + vars + " GAINIT=null " + moxi +
+            std::string cmd = "env -u LC_ALL -u LC_CTYPE -u LANG" + vars + " GAINIT=null setsid -w " + moxi +
                               " /nonexistent/x 2>/dev/null </dev/null";
             std::string out;
             if (to_file) {

@@ -98,7 +98,7 @@ std::vector<std::vector<cell>> parse_blocks(const std::string& s, int cols, int 
 
 std::string png_of(const std::string& file, const std::string& name) {
     std::string png = tmpdir + "/" + name;
-    std::string cmd = "GAINIT=png:" + png + " " + moxi + " " + file + " </dev/null >/dev/null";
+    std::string cmd = "GAINIT=png:" + png + " setsid -w " + moxi + " " + file + " </dev/null >/dev/null";
     int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
     return png;
@@ -707,7 +707,7 @@ TEST(TermSignals, StopAndContinue) {
 }
 
 TEST(Term, NoControllingTerminalMeansNoDriver) {
-    std::string cmd = "GAINIT=term setsid " + moxi + " " + sample + " </dev/null >/dev/null 2>&1";
+    std::string cmd = "GAINIT=term setsid -w " + moxi + " " + sample + " </dev/null >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 254);   // -2
@@ -715,7 +715,7 @@ TEST(Term, NoControllingTerminalMeansNoDriver) {
 
 TEST(Drivers, UnknownValueSaysWhichExist) {
     std::string err = tmpdir + "/unknown.err";
-    std::string cmd = "GAINIT=bogus " + moxi + " " + sample + " </dev/null >/dev/null 2>" + err;
+    std::string cmd = "GAINIT=bogus setsid -w " + moxi + " " + sample + " </dev/null >/dev/null 2>" + err;
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 254);
@@ -727,7 +727,7 @@ TEST(Drivers, UnknownValueSaysWhichExist) {
 }
 
 TEST(Drivers, DefaultWithoutDisplayOrTerminalIsNone) {
-    std::string cmd = "env -u GAINIT -u DISPLAY -u WAYLAND_DISPLAY setsid " + moxi + " " + sample +
+    std::string cmd = "env -u GAINIT -u DISPLAY -u WAYLAND_DISPLAY setsid -w " + moxi + " " + sample +
                       " </dev/null >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));

@@ -137,7 +137,9 @@ def main():
                        ("s41-40x8.jpg", s41), ("noise-s22-48x48.jpg", noise),
                        ("pict-1band.pic", pict(16, [band])),
                        ("pict-2bands.pic", pict(32, [band, band])),
-                       ("pict-header-2bands.pic", pict(32, [band, band], header=True))]:
+                       ("pict-header-2bands.pic", pict(32, [band, band], header=True)),
+                       # The other endings PICT files go by.
+                       ("pict-2bands.pict", pict(32, [band, band]))]:
         write(GOOD, name, data)
     assert b"\xFF\x00" in noise[scan_start(noise):], "noise picture has no FF 00 pair"
 
@@ -221,6 +223,7 @@ def main():
     p = seg(band, 0xC0)[0]
     write(BAD, "pict-band-4000.pic", pict(100, [patch(band, p + 5, (4000).to_bytes(2, "big"))]))
     write(BAD, "pict-band2-trunc.pic", pict(32, [band, band[:len(band) // 2]]))
+    write(BAD, "pict-band2-trunc.pct", pict(32, [band, band[:len(band) // 2]]))
     q = seg(band, 0xDB)[0]
     write(BAD, "pict-band2-dqt-4.pic", pict(32, [band, patch(band, q + 4, [4])]))
     # An ordinary JPEG file of fewer than 658 bytes is no PICT; a PICT name without JPEG

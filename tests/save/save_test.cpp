@@ -34,8 +34,8 @@ struct proc {
     long peak_kib = 0;   // peak resident set of the process
 };
 
-// Runs the program in cwd with GAINIT=gainit, stdin at its end; collects both outputs and
-// the peak resident set. A shell command in wrap runs first, in the shell that then
+// Runs the program in cwd with GAINIT=gainit, stdin at its end, without a controlling
+// terminal; collects both outputs and the peak resident set. A shell command in wrap runs first, in the shell that then
 // becomes the program.
 proc run_in(const std::string& cwd, const std::string& gainit,
             const std::vector<std::string>& args, const std::string& wrap = "") {
@@ -64,10 +64,16 @@ proc run_in(const std::string& cwd, const std::string& gainit,
     posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, r.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // A session of its own: no controlling terminal, so no key to wait for, wherever the
+    // tests were started.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
     proc p;
     pid_t pid;
-    int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+    int rc = posix_spawn(&pid, a[0], &fa, &at, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
     if (rc != 0) return p;
     int st = 0;
     struct rusage ru {};
