@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "block_run.hpp"
+#include "moxi.hpp"
 
 namespace {
 struct reader {
@@ -43,7 +44,7 @@ void block_one(const u8* data, std::size_t size) {
     u8 flags = in.next();
     u32 seed = u32(flags >> 5) << 8 | in.next();
     int ny = 1 + (flags & 3), interval = (flags >> 2) & 3;
-    reset_program_state();
+    reset_run();
     if (flags & 0x10) {
         read_table(in, h_dc0_n, h_dc0_v, 16, true);
         read_table(in, h_ac0_n, h_ac0_v, 162, false);
@@ -70,5 +71,4 @@ void block_one(const u8* data, std::size_t size) {
     if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
     for (way how : ways)
         if (run_blocks(how, stream, ny, interval, limit) != want) std::abort();
-    f_mem_clear();
 }

@@ -52,10 +52,7 @@ void no_key_to_wait_for() {
 inproc_result run_inproc(const inproc_run& r) {
     no_key_to_wait_for();
     if (r.gainit) setenv("GAINIT", r.gainit, 1);
-    reset_program_state();
-    board_reset();
-    f_close_all();
-    f_mem_clear();
+    reset_run();
     for (const inproc_file& f : r.files) f_mem_add(f.name.c_str(), f.data, f.size);
     if (r.fail_after >= 0) f_fail_reads(r.fail_name.c_str(), r.fail_after);
 
@@ -83,6 +80,5 @@ inproc_result run_inproc(const inproc_run& r) {
     if (board_active() != nullptr) leak("board not released");
     if (f_close_all() != 0) leak("file handle left open");
     if (m_live() != 0) leak("memory block not released");
-    f_mem_clear();
     return res;
 }
