@@ -646,6 +646,9 @@ TEST(PngSnapshot, MemoryLimitsOnEveryProcessor) {
 #ifdef MOXI_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
 #endif
+#ifdef MOXI_EMULATOR
+    GTEST_SKIP() << "the emulator that runs the viewer needs more address space itself";
+#endif
     folder d;
     copy_fixture(d, "s22-700x500.jpg");
     ASSERT_EQ(run_in(d.path, "png:fresh.png", {"s22-700x500.jpg"}).status, 0);
