@@ -436,6 +436,10 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
 #ifdef MOXI_SANITIZED
     GTEST_SKIP() << "the sanitizers' own memory hides the program's";
 #endif
+#ifdef MOXI_EMULATOR
+    GTEST_SKIP() << "the emulator's own memory (its translations grow with the code run) "
+                    "hides the program's";
+#endif
     folder d;
     auto gradient = [&](const std::string& name, const std::string& size, const char* g) {
         ASSERT_EQ(sh({"convert", "-size", size, std::string("gradient:") + g, "ppm:" + (d / "g.ppm")}), 0);
