@@ -23,6 +23,8 @@ struct kernel_table {
     // Decodes one block and dequantises it (dh followed by iq, in one pass).
     s16 (*dh_iq)(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
     void (*idct)(s16* ced);
+    // The same where only rows 0, step, 2 step, ... are used (see idct_rows).
+    void (*idct_rows)(s16* ced, int step);
     // Colour conversion of one MCU, per luminance sampling; ctd1_grey for cb = cr = 0.
     void (*ctd1)();
     void (*ctd1_grey)();

@@ -328,3 +328,5 @@ void idct_neon(s16* ced) {
     if (low_zero) return idct16<true>(d, ced);
     idct16<false>(d, ced);
 }
+
+void idct_rows_neon(s16* ced, int) { idct_neon(ced); }

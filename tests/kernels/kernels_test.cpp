@@ -73,6 +73,7 @@ TEST(KernelTable, FollowsMoxiSimd) {
     EXPECT_EQ(kern.family, t.family);
     EXPECT_EQ(kern.dh_iq, t.dh_iq);
     EXPECT_EQ(kern.idct, t.idct);
+    EXPECT_EQ(kern.idct_rows, t.idct_rows);
     for (auto s : {&kernel_table::ctd1, &kernel_table::ctd1_grey, &kernel_table::ctd2,
                    &kernel_table::ctd4, &kernel_table::ctd41})
         EXPECT_EQ(kern.*s, t.*s);
@@ -142,6 +143,17 @@ TEST(Kernels, IdctMatchesPlainOnRandomBlocks) {
             t->idct(got);
             ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << t->name << " block " << n;
         }
+        // The transforms of reduced strips, every family: the samples at rows and columns
+        // that are multiples of the step as idct makes them, whatever ced held before.
+        for (const kernel_table* t : kernel_families())
+            for (int step : {1, 2, 4, 8}) {
+                for (s16& g : got) g = any16();
+                t->idct_rows(got, step);
+                for (int y = 0; y < 8; y += step)
+                    for (int x = 0; x < 8; x += step)
+                        ASSERT_EQ(want[8 * y + x], got[8 * y + x])
+                            << t->name << " step " << step << " block " << n << " at " << y << ", " << x;
+            }
     }
 }
 
