@@ -8,8 +8,8 @@
 // whose rows 4 to 7 are 0, and both give exactly the results of the plain idct (dct.cpp).
 #include <arm_neon.h>
 
-#include "../state.hpp"
-#include "dct.hpp"
+#include "../../state.hpp"
+#include "../dct.hpp"
 
 using namespace idct_k;
 

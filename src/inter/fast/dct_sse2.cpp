@@ -6,8 +6,8 @@
 // (dct.cpp).
 #include <immintrin.h>
 
-#include "../state.hpp"
-#include "dct.hpp"
+#include "../../state.hpp"
+#include "../dct.hpp"
 #include "sse2_transpose.hpp"
 
 using namespace idct_k;
