@@ -11,7 +11,8 @@ function(moxi_kernel_sources target src)
     target_sources(${target} PRIVATE ${sse2} ${avx2})
     set_source_files_properties(${sse2} TARGET_DIRECTORY ${target} PROPERTIES
       COMPILE_OPTIONS "-msse2")
-    # The AVX2 block decoder also uses BMI1 and BMI2; the table asks for all three.
+    # The AVX2 block decoder also uses BMI1, BMI2 and the population count (which -mavx2
+    # brings); the kernel table picks the family only where the processor has all four.
     set_source_files_properties(${avx2} TARGET_DIRECTORY ${target} PROPERTIES
       COMPILE_OPTIONS "-mavx2;-mbmi;-mbmi2")
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")

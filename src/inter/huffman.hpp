@@ -6,6 +6,7 @@
 #pragma once
 #include "../state.hpp"
 #include "../types.hpp"
+#include "fast/huff_tab.hpp"
 
 // Finds the next start of image from the current input position and reads the segments
 // that follow into the state, the scan header last.
@@ -28,11 +29,6 @@ s16 get_code();
 s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m);
-
-// Lays out the decode tables of one table (see huff_tab in state.hpp); run is null for a
-// DC table.
-void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
-                   const u16* size, u16 m);
 
 // The block decoders of the kernel table (cpu.hpp), each dh followed by iq(qtable) on the
 // tables made into huff_tab, with the same results and the same state afterwards, but for
