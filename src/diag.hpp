@@ -36,7 +36,7 @@ enum diag_kind : u8 {
     d_first_read,      // a = errno of the first fill
     d_read,            // a = errno of a refill
     d_params,          // a = 1 too many arguments, 2 an unknown option (b = its argv index)
-    d_no_driver,       // the display: see board_why in board/drivers.hpp
+    d_no_driver,       // no display driver: the board says why (board_failure)
 };
 
 // Where the parser is, kept up to date as it goes (not a failure).

@@ -1,14 +1,10 @@
 // diag_text.cpp - the English reason main writes on standard error, made from the
 // diagnostic record and the decoder state once a run has failed.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "board/drivers.hpp"
 #include "diag.hpp"
 #include "platform/console.hpp"
 #include "platform/errline.hpp"
@@ -107,60 +103,6 @@ std::string rows_part() {
     const diag_rec& r = diag_r;
     if (!r.rows) return "";
     return fmt(", after %u of %u MCU rows", r.row, r.rows);
-}
-
-std::string window_failed(const window_report& w) {
-    switch (w.why) {
-        case ww_no_sdl: return "libSDL2-2.0.so.0 cannot be loaded";
-        case ww_init: return std::string("SDL's video does not start (") + w.detail + ")";
-        case ww_headless: return std::string("SDL's video driver ") + w.detail + " shows nothing";
-        case ww_create: return std::string("the window cannot be made (") + w.detail + ")";
-        case ww_no_map: return "the window did not appear within a second";
-        default: return "the window cannot be used";
-    }
-}
-
-std::string display_part(const char* var, probe_state st, const window_report& w) {
-    const char* v = std::getenv(var);
-    if (st == ps_unset) return fmt("%s is not set", var);
-    if (st == ps_silent) return fmt("%s=%s does not answer", var, v ? v : "");
-    return fmt("%s=%s answers, but ", var, v ? v : "") + window_failed(w);
-}
-
-// What was tried for the window, and how it went.
-std::string displays() {
-    const window_report& w = window_last();
-    const char* forced = std::getenv("SDL_VIDEODRIVER");
-    if (forced && *forced && w.x11 != ps_answers && w.wayland != ps_answers && w.why >= ww_no_sdl)
-        return fmt("SDL_VIDEODRIVER=%s: ", forced) + window_failed(w);
-    std::string x = display_part("DISPLAY", w.x11, w);
-    std::string y = display_part("WAYLAND_DISPLAY", w.wayland, w);
-    // When both answered, the failure is the window's own: say it once.
-    if (w.x11 == ps_answers && w.wayland == ps_answers) return x;
-    return x + ", " + y;
-}
-
-constexpr char hint[] = "; GAINIT=png:FILE writes the picture to FILE instead";
-
-std::string no_driver() {
-    const char* g = std::getenv("GAINIT");
-    switch (diag_r.a) {
-        case bw_none: return "no display driver: GAINIT=none";
-        case bw_unknown:
-            return fmt("GAINIT=%s names no display driver; the values are: %s", unknown_value(),
-                       driver_values());
-        case bw_scale: return fmt("GAINIT=%s: the scale must be 1 to 16", g ? g : "");
-        case bw_png_name: return "GAINIT=png needs a file name: GAINIT=png:FILE";
-        case bw_window: return "no display driver: window: " + displays() + hint;
-        case bw_other:
-            if (g && !std::strncmp(g, "term", 4))
-                return std::string("no display driver: term: ") +
-                       (term_possible() ? "the terminal cannot be used" : "no terminal") + hint;
-            return fmt("no display driver: GAINIT=%s does not start", g ? g : "");
-        default:
-            return "no display driver: " + displays() +
-                   (term_possible() ? ", the terminal cannot be used" : ", no terminal") + hint;
-    }
 }
 
 std::string open_failed() {
@@ -320,7 +262,8 @@ std::string diag_reason(s16 val, int band, const u8* head, int head_n) {
         case d_params:
             if (r.a == 1) return "too many arguments: a file name and at most two options";
             return "unknown option: the options are /1 to /5 and /M (moxi /? explains them)";
-        case d_no_driver: return no_driver();
+        // The board words its own reason (board_failure), which main writes.
+        case d_no_driver: return "no display driver";
         default: break;
     }
     std::string s = stream_reason(val, band, head, head_n);

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "board/board.hpp"
-#include "board/drivers.hpp"
 #include "diag.hpp"
 #include "inter/cpu.hpp"
 #include "inter/ct.hpp"
@@ -534,11 +533,11 @@ int moxi_main(int argc, char** argv) {
         con_text(" \n");
     }
 
-    window_set_title(from_stdin ? "standard input" : fnamei);
+    board_set_title(from_stdin ? "standard input" : fnamei);
     if (ginit() == -2) {
         release_blocks();
-        diag(-2, d_no_driver, bw_other);   // when the driver did not say why itself
-        diag_say(name, diag_reason(-2, 0, nullptr, 0));
+        diag(-2, d_no_driver);
+        diag_say(name, board_failure());
         return -2;
     }
 

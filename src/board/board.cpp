@@ -14,6 +14,7 @@ namespace {
 const board_driver* active = nullptr;   // the driver found by the first GAinit
 bool started = false;                   // GAinit(ga_find) succeeded and GAterm has not run
 bool lost = false;                      // the driver could not write what it keeps
+std::string title;                      // the picture's name, see board_set_title
 
 // GAINIT=name or name:argument. Returns the driver and its argument, or null when the
 // value names none.
@@ -37,7 +38,7 @@ int GAinit(int mode) {
         if (started) return 0;
         const char* arg;
         const board_driver* d = pick(std::getenv("GAINIT"), &arg);
-        if (!d || d->open(arg) != 0) return -1;
+        if (!d || d->open(arg) != 0) return board_refuse(bw_other);
         active = d;
         started = true;
         return 0;
@@ -85,9 +86,19 @@ const board_driver* board_active() { return started ? active : nullptr; }
 void board_output_lost() { lost = true; }
 bool board_output_was_lost() { return lost; }
 
+void board_set_title(const char* name) {
+    title = name;
+    for (char& c : title)
+        if (u8(c) < 0x20 || c == 0x7f) c = '?';
+}
+
+const std::string& board_title() { return title; }
+
 void board_reset() {
     if (started) GAterm(0);
     active = nullptr;
     lost = false;
+    title.clear();
+    drivers_reset();
     std::memset(screen, 0, sizeof screen);
 }

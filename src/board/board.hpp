@@ -2,6 +2,8 @@
 // operations the viewer calls. What the screen is shown on is a display driver, chosen by
 // the environment variable GAINIT, which stands for the board's resident driver.
 #pragma once
+#include <string>
+
 #include "../scale.hpp"
 #include "../types.hpp"
 
@@ -49,5 +51,16 @@ const board_driver* board_active();
 // fails although every band was shown.
 void board_output_lost();
 bool board_output_was_lost();
+// The picture's name as it was given, for the drivers' titles and notes (control
+// characters shown as '?'); "" until it is set.
+void board_set_title(const char* name);
+const std::string& board_title();
+// After GAinit(ga_find) failed: why no display driver could be had, in English.
+std::string board_failure();
+// A run failed with this line on standard error. Without a controlling terminal (started
+// from a file manager or a desktop menu) and with a display that answers, the line is
+// also shown in a message box, and the call returns once the box is closed.
+// MOXI_MESSAGE_BOX=0 turns the box off.
+void board_tell_failure(const std::string& line);
 // Returns the board to its not-started state (a test or fuzz run may start it again).
 void board_reset();

@@ -1,5 +1,7 @@
-// drivers.hpp - the display drivers the board can use, and why none could be had.
+// drivers.hpp - the display drivers the board can use, and why none could be had. For the
+// board and its drivers only; main sees board.hpp.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "board.hpp"
@@ -16,49 +18,37 @@ const std::vector<const board_driver*>& all_drivers();
 // The driver used when GAINIT is not set: it opens the window when a display answers and
 // the window maps on it, else the terminal when the program has a controlling terminal.
 const board_driver* default_driver(const char** arg);
-// Records that the value of GAINIT names no driver (main says so, and lists the values).
+// Records that the value of GAINIT names no driver.
 void unknown_driver(const char* value);
-// The value unknown_driver was last given.
-const char* unknown_value();
-// The values GAINIT can take, for that line.
+// The values GAINIT can take, for the line that lists them.
 const char* driver_values();
 
-// Why no display driver could be had: the a of a d_no_driver diagnostic.
+// Why no display driver could be had.
 enum board_why : u8 {
     bw_none,       // GAINIT=none
-    bw_unknown,    // GAINIT names no driver (unknown_value)
+    bw_unknown,    // GAINIT names no driver
     bw_scale,      // window:SCALE outside 1..16
     bw_png_name,   // png without a file name
-    bw_auto,       // GAINIT unset: neither the window (window_last) nor the terminal
-    bw_window,     // GAINIT=window: see window_last
+    bw_auto,       // GAINIT unset: neither the window nor the terminal
+    bw_window,     // GAINIT=window: the window says why (window_failure)
     bw_other,      // the driver GAINIT names did not open (the terminal: no terminal)
 };
+// A driver's open records why it cannot be had; the first reason of a run holds. Returns
+// -1, the open's result.
+int board_refuse(board_why why);
+// Forgets the drivers' state between runs: the automatic choice, the reason, the window.
+void drivers_reset();
 
-// What was found where a display server should be.
-enum probe_state : u8 { ps_unset, ps_silent, ps_answers };
-// How the last try of the window went.
-enum win_why : u8 {
-    ww_untried,
-    ww_unset,      // neither DISPLAY nor WAYLAND_DISPLAY is set
-    ww_silent,     // nothing answers where they point
-    ww_no_sdl,     // libSDL2-2.0.so.0 cannot be loaded
-    ww_init,       // SDL's video does not start (detail: SDL's words)
-    ww_headless,   // SDL's video driver shows nothing (detail: its name)
-    ww_create,     // the window or its renderer cannot be made (detail: SDL's words)
-    ww_no_map,     // the window did not appear on the display within a second
-    ww_shown,
-};
-struct window_report {
-    probe_state x11, wayland;   // DISPLAY, WAYLAND_DISPLAY
-    win_why why;
-    const char* detail;         // see win_why; never null once tried
-    int scale_asked, scale_used;
-};
-const window_report& window_last();
-// The name the window's title shows ("NAME - MOXI").
-void window_set_title(const char* name);
-
-// A display server answers and SDL's video starts on a driver that shows something.
+// The window (window/): a display server answers and SDL's video starts on a driver that
+// shows something.
 bool window_possible();
+// What was tried for the window and how it went, in English: "DISPLAY=:0 answers, but the
+// window cannot be made (...)", for the line that says why no driver could be had.
+std::string window_failure();
+// Shows text in SDL's simple message box titled title, on a display that answers, and
+// returns when it is closed; false when no box could be shown.
+bool window_message(const std::string& title, const std::string& text);
+void window_reset();
+
 // The program has a controlling terminal.
 bool term_possible();

@@ -26,7 +26,7 @@ namespace {
 std::string path;   // where the snapshot goes
 
 int png_open(const char* arg) {
-    if (!arg || !*arg) return diag(-1, d_no_driver, bw_png_name);
+    if (!arg || !*arg) return board_refuse(bw_png_name);
     path = arg;
     return 0;
 }

@@ -8,7 +8,10 @@
 
 namespace {
 std::string* capture = nullptr;
+std::string last;   // the last line, for err_last
 }
+
+const std::string& err_last() { return last; }
 
 void err_capture(std::string* sink) { capture = sink; }
 
@@ -18,6 +21,7 @@ void err_say(const std::string& name, const std::string& text) {
     s += text;
     for (char& c : s)
         if (u8(c) < 0x20 || c == 0x7f) c = '?';
+    last = s;
     s += '\n';
     con_flush();
     if (capture) { *capture += s; return; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR and checks what lands there: the program runs
-# from its installed place, the manual page is where man looks for it, and the desktop
-# entry passes desktop-file-validate and opens JPEG and PICT pictures with the program.
+# from its installed place, the manual page is where man looks for it, the desktop entry
+# passes desktop-file-validate and opens JPEG and PICT pictures with the program, and its
+# icon is an SVG picture in the hicolor theme under the name the entry gives.
 #   install_test.sh BUILD_DIR PREFIX BINDIR MANDIR DATADIR
 set -euo pipefail
 build=$1 prefix=$2 bindir=$3 mandir=$4 datadir=$5
@@ -31,7 +32,19 @@ mime=$(sed -n 's/^MimeType=//p' "$entry")
 for t in image/jpeg image/x-pict; do
   [[ ";$mime" == *";$t;"* ]] || fail "the desktop entry does not take $t"
 done
+icon_name=$(sed -n 's/^Icon=//p' "$entry")
+[[ $icon_name == moxi ]] || fail "the desktop entry's icon is '$icon_name', not moxi"
+icon=$root/$datadir/icons/hicolor/scalable/apps/$icon_name.svg
+[[ -s $icon ]] || fail "no icon at $prefix/$datadir/icons/hicolor/scalable/apps/$icon_name.svg"
+# A well-formed SVG document whose picture is square (the theme's "scalable" size).
+box=$(python3 -c '
+import sys, xml.etree.ElementTree as et
+r = et.parse(sys.argv[1]).getroot()
+assert r.tag == "{http://www.w3.org/2000/svg}svg", r.tag
+print(r.get("viewBox"))' "$icon" 2>&1) || fail "the icon is no SVG document: $box"
+read -r _ _ vw vh <<<"$box"
+[[ -n $vw && $vw == "$vh" ]] || fail "the icon's viewBox '$box' is not square"
 # Nothing else is installed.
 n=$(find "$dest" -type f | wc -l)
-[[ $n -eq 3 ]] || { find "$dest" -type f; fail "$n files installed, not 3"; }
-echo "install: $prefix/$bindir/moxi, $prefix/$mandir/man1/moxi.1, $prefix/$datadir/applications/moxi.desktop"
+[[ $n -eq 4 ]] || { find "$dest" -type f; fail "$n files installed, not 4"; }
+echo "install: $prefix/$bindir/moxi, $prefix/$mandir/man1/moxi.1, $prefix/$datadir/applications/moxi.desktop, $prefix/$datadir/icons/hicolor/scalable/apps/moxi.svg"
