@@ -7,7 +7,7 @@
 # size and in the reduction modes against djpeg -scale; last the ratio of the viewer's whole
 # process (null driver) to bench/ljt_rgb565's (libjpeg-turbo to RGB565 in memory), both
 # pinned to one processor, in interleaved pairs, on those pictures, on a 16 x 16 and a
-# 640 x 480 picture, and on the camera photos of ../shared/photos when that folder is there.
+# 640 x 480 picture, and on the camera photos of shared/photos when that folder is there.
 #   tools/bench.sh [sizes...]     sizes like 4096x3840 (default: 4096x3840 1280x960 640x480)
 # BENCH_PAIRS (default 21) pairs per picture, BENCH_CPU (default 2) the processor.
 set -euo pipefail
@@ -18,7 +18,12 @@ cmake --build build-bench -j 4 --target moxi moxi_bench ljt_rgb565 >/dev/null
 bin=$PWD/build-bench/moxi
 bench=$PWD/build-bench/bench/moxi_bench
 ljt=$PWD/build-bench/bench/ljt_rgb565
-photos=$PWD/../shared/photos
+# The photos: BENCH_PHOTOS, else shared/photos beside the checkout or one level above it
+# (a worktree of a checkout).
+photos=${BENCH_PHOTOS:-}
+for d in ../shared/photos ../../shared/photos; do
+    [[ -n $photos || ! -d $d ]] || photos=$(realpath "$d")
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -135,6 +140,6 @@ for pic in "${pics[@]}"; do
     [[ $pic == *-2x2-q75.jpg ]] || continue
     for m in /4 /5; do versus "$pic" "$m"; done
 done
-if [[ -d $photos ]]; then
+if [[ -n $photos && -d $photos ]]; then
     for pic in "$photos"/*.jpg; do versus "$pic"; done
 fi
