@@ -270,6 +270,12 @@ inline void transform(const kernel_table& k, s16* out, int step) {
 // One MCU's blocks decoded, dequantised and transformed into ya, cb and cr (luminance
 // with table set 0, chroma with set 1).
 s16 mcu_blocks(const kernel_table& k, const mcu_layout& m, kept_steps ks) {
+    // Colour MCUs by the family's MCU decoder where it has one.
+    if (comp == 3 && k.mcu_blocks) {
+        const mcu_plan p{m.ny, true, &t_dc0, &t_ac0, &t_dc1, &t_ac1,
+                         qt_z[q_sel[1]], qt_z[q_sel[2]], qt_z[q_sel[3]], ks.y, ks.c};
+        return k.mcu_blocks(p);
+    }
     for (int b = 0; b < m.ny; ++b) {
         s16 val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
         if (val < 1) return val;

@@ -49,6 +49,9 @@ void idct_sse2(s16* ced);
 void idct_avx2(s16* ced);
 void idct_rows_sse2(s16* ced, int step);
 void idct_rows_avx2(s16* ced, int step);
+// The AVX2 ones on the coefficients at in (natural order) instead of ded.
+void idct_avx2_of(const s16* in, s16* ced);
+void idct_rows_avx2_of(const s16* in, s16* ced, int step);
 #endif
 
 #ifdef __aarch64__

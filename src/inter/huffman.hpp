@@ -46,6 +46,26 @@ s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* q
 s16 dh_iq_neon(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
 #endif
 
+// One MCU's blocks as the strip loop decodes them: ny luminance blocks with table set 0
+// (dc0, ac0) and quantisation table q1 into ya, blocks 0 to ny - 1; with chroma, Cb and Cr
+// with set 1 and q2, q3 into cb and cr. Each block is dh followed by iq, then
+// transformed, the samples at rows and columns that are multiples of ystep (luminance)
+// or cstep (chroma) as idct_rows makes them. The state afterwards is what those steps
+// leave; after a failure, ya, cb and cr may hold any of the MCU's transforms or none.
+struct mcu_plan {
+    int ny;
+    bool chroma;
+    const huff_tab *dc0, *ac0, *dc1, *ac1;
+    const s16 *q1, *q2, *q3;
+    int ystep, cstep;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// The MCU decoder of the AVX2 family: its block decoder and transforms, each block
+// transformed while the next is decoded.
+s16 mcu_avx2(const mcu_plan& p);
+#endif
+
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();
 

@@ -74,6 +74,7 @@ TEST(KernelTable, FollowsMoxiSimd) {
     EXPECT_EQ(kern.dh_iq, t.dh_iq);
     EXPECT_EQ(kern.idct, t.idct);
     EXPECT_EQ(kern.idct_rows, t.idct_rows);
+    EXPECT_EQ(kern.mcu_blocks, t.mcu_blocks);
     for (auto s : {&kernel_table::ctd1, &kernel_table::ctd1_grey, &kernel_table::ctd2,
                    &kernel_table::ctd4, &kernel_table::ctd41})
         EXPECT_EQ(kern.*s, t.*s);
@@ -413,6 +414,21 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
             for (std::size_t k = 0; k < want.size(); ++k)
                 ASSERT_TRUE(want[k] == got[k]) << "stream " << n << " call " << k;
+        }
+        // The MCU decoders, whole MCUs against dh, iq and the plain transform block by
+        // block, in every reduction's steps.
+        const int steps[] = {1, 2, 4, 8};
+        int ystep = steps[rnd() % 4], cstep = steps[rnd() % 4];
+        bool chroma = rnd() % 8 != 0;
+        std::vector<mcu_snapshot> mcu_want;
+        for (const kernel_table* fam : kernel_families()) {
+            if (!fam->mcu_blocks) continue;
+            if (mcu_want.empty())
+                mcu_want = run_mcus(nullptr, data, ny, chroma, ystep, cstep, interval, 5000);
+            auto got = run_mcus(fam->mcu_blocks, data, ny, chroma, ystep, cstep, interval, 5000);
+            ASSERT_EQ(mcu_want.size(), got.size()) << fam->name << " stream " << n;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                ASSERT_TRUE(mcu_want[k] == got[k]) << fam->name << " stream " << n << " MCU " << k;
         }
     }
     reset_program_state();

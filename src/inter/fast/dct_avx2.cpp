@@ -61,11 +61,11 @@ inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0
 
 // The general transform, for a block with a coefficient beyond idct_fast_max: any 16-bit
 // values, each lane wrapping as the plain arithmetic does.
-[[gnu::noinline]] void idct_wide(s16* ced) {
+[[gnu::noinline]] void idct_wide(const s16* in, s16* ced) {
     __m256i v[8];
     __m128i any = _mm_setzero_si128(), low = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
-        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ded + 8 * r));
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r));
         any = _mm_or_si128(any, r ? row : _mm_srli_si128(row, 2));
         if (r >= 4) low = _mm_or_si128(low, row);
         v[r] = _mm256_cvtepi16_epi32(row);
@@ -73,7 +73,7 @@ inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0
     if (_mm_testz_si128(low, low)) {
         if (_mm_testz_si128(any, any)) {
             // Only the DC coefficient: both passes give one value everywhere.
-            s32 t = mul32(ded[0], c4) >> 13;
+            s32 t = mul32(in[0], c4) >> 13;
             __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
             for (int k = 0; k < 4; ++k)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
@@ -128,16 +128,17 @@ inline __m256i shuffle2(__m256i a, __m256i b) {
 inline __m256i even2(__m256i a, __m256i b) { return shuffle2<0x88>(a, b); }
 inline __m256i odd2(__m256i a, __m256i b) { return shuffle2<0xdd>(a, b); }
 
-// Rows r and r + 1 of ded, one per 128-bit half. Loaded as the 16-byte rows they are.
-inline __m256i rows(int r) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(ded) + r;
+// Rows r and r + 1 of the coefficients in, one per 128-bit half. Loaded as the 16-byte
+// rows they are.
+inline __m256i rows(const s16* in, int r) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(in) + r;
     __m256i lo = _mm256_castsi128_si256(_mm_loadu_si128(p));
     return _mm256_inserti128_si256(lo, _mm_loadu_si128(p + 1), 1);
 }
 
 // The DC alone: both passes give one value everywhere.
-inline void idct_dc(s16* ced) {
-    s32 t = mul32(ded[0], c4) >> 13;
+inline void idct_dc(const s16* in, s16* ced) {
+    s32 t = mul32(in[0], c4) >> 13;
     __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
     for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
 }
@@ -149,19 +150,19 @@ namespace {
 // makes output 0 of each row, the second one output of one column). The rest of ced is
 // left as it was; a block that takes the general transform or the DC shortcut gets all.
 template <int R>
-void idct_kept(s16* ced) {
+void idct_kept(const s16* in, s16* ced) {
     // y[i]: row 2i in the low 128-bit half, row 2i + 1 in the high one.
-    __m256i y0 = rows(0), y1 = rows(2), y2 = rows(4), y3 = rows(6);
+    __m256i y0 = rows(in, 0), y1 = rows(in, 2), y2 = rows(in, 4), y3 = rows(in, 6);
     __m256i a0 = _mm256_abs_epi16(y0);
     __m256i m = _mm256_max_epu16(_mm256_abs_epi16(y1),
                                  _mm256_max_epu16(_mm256_abs_epi16(y2), _mm256_abs_epi16(y3)));
     // |-32768| stays 32768 read unsigned, beyond the bound like every other large value.
     __m256i over = _mm256_subs_epu16(_mm256_max_epu16(m, a0), _mm256_set1_epi16(idct_fast_max));
-    if (!_mm256_testz_si256(over, over)) return idct_wide(ced);
+    if (!_mm256_testz_si256(over, over)) return idct_wide(in, ced);
     const __m256i not_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1);
     __m256i ac = _mm256_or_si256(m, _mm256_and_si256(a0, not_dc));
-    if (_mm256_testz_si256(ac, ac)) return idct_dc(ced);
+    if (_mm256_testz_si256(ac, ac)) return idct_dc(in, ced);
 
     // Rows. Each row's coefficients reordered as the pairs (0, 4), (2, 6), (1, 7), (3, 5),
     // then the 4 x 4 matrices of pairs transposed: p04 lane j holds the pair (0, 4) of row
@@ -277,10 +278,14 @@ void idct_kept(s16* ced) {
 }
 }  // namespace
 
-void idct_avx2(s16* ced) { idct_kept<8>(ced); }
+void idct_avx2(s16* ced) { idct_kept<8>(ded, ced); }
 
-void idct_rows_avx2(s16* ced, int step) {
-    if (step >= 8) return idct_kept<0>(ced);
-    if (step == 4) return idct_kept<2>(ced);
-    idct_kept<8>(ced);
+void idct_rows_avx2(s16* ced, int step) { idct_rows_avx2_of(ded, ced, step); }
+
+void idct_avx2_of(const s16* in, s16* ced) { idct_kept<8>(in, ced); }
+
+void idct_rows_avx2_of(const s16* in, s16* ced, int step) {
+    if (step >= 8) return idct_kept<0>(in, ced);
+    if (step == 4) return idct_kept<2>(in, ced);
+    idct_kept<8>(in, ced);
 }
