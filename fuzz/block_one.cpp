@@ -69,6 +69,7 @@ void block_one(const u8* data, std::size_t size) {
     if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
     if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
     if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
+    if (kern.dh_iq_into) ways.push_back(way::dh_iq_into);
     for (way how : ways)
         if (run_blocks(how, stream, ny, interval, limit) != want) std::abort();
     // The MCU decoders against dh, iq and the plain transform, in the steps of a reduction

@@ -32,7 +32,9 @@ inline snapshot snap() {
 }
 
 // The plain decoder (dh, then iq), the one the kernel table chose, and each fast build.
-enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2, dh_iq_neon };
+// dh_iq_into: the table's dh_iq_into, the values put into ded and a buffer of the run's in
+// turn; the record holds them as d, and ded must stay as it was while the buffer is used.
+enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2, dh_iq_neon, dh_iq_into };
 
 // Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
 // returns the file's handle.
@@ -62,6 +64,7 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
     std::memset(ded, 0, sizeof ded);
     std::memset(qed, 0x77, sizeof qed);
     std::vector<snapshot> out;
+    const s16* last_d = ded;   // where the last block's values are
     int unit = 0;
     for (int b = 0; b < limit;) {
         for (int k = 0; k < ny + 2 && b < limit; ++k, ++b) {
@@ -84,6 +87,26 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
                 huff_tab dct, act;
                 huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
                 huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
+                if (how == way::dh_iq_into) {
+                    alignas(32) static s16 other[64];
+                    s16 before[64];
+                    std::memcpy(before, ded, sizeof before);
+                    s16* dq = b % 2 ? other : ded;
+                    r = kern.dh_iq_into(comp_no, dct, act, qt, dq);
+                    last_d = dq;
+                    out.push_back(snap());
+                    std::memcpy(out.back().d, dq, sizeof out.back().d);
+                    // ded left as it was is part of the record: a change there shows
+                    // as a difference from the plain decoder's values.
+                    if (dq != ded && std::memcmp(before, ded, sizeof before) != 0)
+                        out.back().d[0] = s16(out.back().d[0] ^ 0x5555);
+                    if (r < 1) {
+                        std::memset(out.back().d, 0, sizeof out.back().d);
+                        f_close(h);
+                        return out;
+                    }
+                    continue;
+                }
                 if (how == way::dh_iq) r = kern.dh_iq(comp_no, dct, act, qt);
 #ifdef MOXI_X86
                 else if (how == way::dh_iq_sse2) r = dh_iq_sse2(comp_no, dct, act, qt);
@@ -106,6 +129,7 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
         if (interval && ++unit % interval == 0) {
             s16 r = rst_skip();
             out.push_back(snap());
+            std::memcpy(out.back().d, last_d, sizeof out.back().d);
             if (r < 1) break;
         }
     }

@@ -348,6 +348,36 @@ int rows_within(const mcu_layout& m, int y_fit, bool last) {
     return last && ysize != y_fit ? ysize & (m.h - 1) : m.h;
 }
 
+// The MCUs of one greyscale strip through the family's dh_iq_into and idct_from: each
+// block is transformed, converted and packed (or its kept pixels made) after the next one
+// is decoded, so that the transform's loads find the block's values written and it runs
+// beside the next block's Huffman chain. The values alternate between ded and a buffer of
+// this routine's.
+s16 grey_strip(const kernel_table& k, const mcu_layout& m, kept_steps ks, int x_fit, s16 xaddw,
+               int s, int cut, bool kept_only, bool last_strip) {
+    alignas(32) static s16 other[64];
+    auto finish = [&](const s16* in, u32 at) {
+        k.idct_from(in, ya, ks.y);
+        if (kept_only) keep_pixels(m, at, x_fit, s, cut);
+        else m.ctd_vtd(at, xaddw);
+    };
+    const s16* pending = nullptr;
+    u32 pending_at = 0, vp = 0;
+    for (int x = x_fit / m.w; x >= 1; --x) {
+        s16* dq = x & 1 ? ded : other;
+        s16 val = k.dh_iq_into(1, t_dc0, t_ac0, qt_z[q_sel[1]], dq);
+        if (val < 1) return val;
+        if (pending) finish(pending, pending_at);
+        pending = dq;
+        pending_at = vp;
+        vp += u32(m.w);
+        val = count_restart(x == 1 && last_strip);
+        if (val < 1) return val;
+    }
+    if (pending) finish(pending, pending_at);
+    return 1;
+}
+
 // Blacks out the columns beyond the picture and the strip's rows from cut on.
 void clear_beyond(const mcu_layout& m, int x_fit, int cut) {
     if (xsize != x_fit)
@@ -372,13 +402,18 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
         // The rows from which the layout blacks out.
         int cut = rows_within(m, y_fit, y == 1);
         u32 vp = 0;
-        for (int x = x_mcu; x >= 1; --x) {
-            s16 val = kept_only ? mcu_blocks(k, m, ks) : mcu(k, m, ks, vp, xaddw);
+        if (comp != 3 && k.dh_iq_into) {
+            s16 val = grey_strip(k, m, ks, x_fit, xaddw, s, cut, kept_only, y == 1);
             if (val < 1) return val;
-            if (kept_only) keep_pixels(m, vp, x_fit, s, cut);
-            vp += u32(m.w);
-            val = count_restart(x == 1 && y == 1);
-            if (val < 1) return val;
+        } else {
+            for (int x = x_mcu; x >= 1; --x) {
+                s16 val = kept_only ? mcu_blocks(k, m, ks) : mcu(k, m, ks, vp, xaddw);
+                if (val < 1) return val;
+                if (kept_only) keep_pixels(m, vp, x_fit, s, cut);
+                vp += u32(m.w);
+                val = count_restart(x == 1 && y == 1);
+                if (val < 1) return val;
+            }
         }
         if (kept_only) {
             // What reduce leaves right of the reduced rows.

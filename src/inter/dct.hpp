@@ -52,6 +52,8 @@ void idct_rows_avx2(s16* ced, int step);
 // The AVX2 ones on the coefficients at in (natural order) instead of ded.
 void idct_avx2_of(const s16* in, s16* ced);
 void idct_rows_avx2_of(const s16* in, s16* ced, int step);
+// idct_avx2_of at step 1, else idct_rows_avx2_of.
+void idct_from_avx2(const s16* in, s16* ced, int step);
 #endif
 
 #ifdef __aarch64__

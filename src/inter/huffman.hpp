@@ -64,6 +64,10 @@ struct mcu_plan {
 // The MCU decoder of the AVX2 family: its block decoder and transforms, each block
 // transformed while the next is decoded.
 s16 mcu_avx2(const mcu_plan& p);
+// Its block decoder with the dequantised values put into dq (64 entries) instead of ded,
+// which it leaves as it was; the rest of the state as dh and iq leave it.
+s16 dh_iq_into_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable,
+                    s16* dq);
 #endif
 
 // Passes the restart marker between two intervals and resets the DC predictors.

@@ -75,6 +75,8 @@ TEST(KernelTable, FollowsMoxiSimd) {
     EXPECT_EQ(kern.idct, t.idct);
     EXPECT_EQ(kern.idct_rows, t.idct_rows);
     EXPECT_EQ(kern.mcu_blocks, t.mcu_blocks);
+    EXPECT_EQ(kern.dh_iq_into, t.dh_iq_into);
+    EXPECT_EQ(kern.idct_from, t.idct_from);
     for (auto s : {&kernel_table::ctd1, &kernel_table::ctd1_grey, &kernel_table::ctd2,
                    &kernel_table::ctd4, &kernel_table::ctd41})
         EXPECT_EQ(kern.*s, t.*s);
@@ -146,15 +148,28 @@ TEST(Kernels, IdctMatchesPlainOnRandomBlocks) {
         }
         // The transforms of reduced strips, every family: the samples at rows and columns
         // that are multiples of the step as idct makes them, whatever ced held before.
+        // The same of the values at another address where a family has idct_from; ded
+        // then holds other values, which it must not read.
+        alignas(32) s16 in[64];
+        std::memcpy(in, ded, sizeof in);
         for (const kernel_table* t : kernel_families())
-            for (int step : {1, 2, 4, 8}) {
-                for (s16& g : got) g = any16();
-                t->idct_rows(got, step);
-                for (int y = 0; y < 8; y += step)
-                    for (int x = 0; x < 8; x += step)
-                        ASSERT_EQ(want[8 * y + x], got[8 * y + x])
-                            << t->name << " step " << step << " block " << n << " at " << y << ", " << x;
-            }
+            for (int step : {1, 2, 4, 8})
+                for (bool from : {false, true}) {
+                    if (from && !t->idct_from) continue;
+                    for (s16& g : got) g = any16();
+                    if (from) {
+                        for (s16& d : ded) d = any16();
+                        t->idct_from(in, got, step);
+                        std::memcpy(ded, in, sizeof in);
+                    } else {
+                        t->idct_rows(got, step);
+                    }
+                    for (int y = 0; y < 8; y += step)
+                        for (int x = 0; x < 8; x += step)
+                            ASSERT_EQ(want[8 * y + x], got[8 * y + x])
+                                << t->name << (from ? " from" : "") << " step " << step
+                                << " block " << n << " at " << y << ", " << x;
+                }
     }
 }
 
@@ -406,6 +421,7 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
         std::vector<way> ways{way::dh_iq};
+        if (kern.dh_iq_into) ways.push_back(way::dh_iq_into);
         if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
         if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
         if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);

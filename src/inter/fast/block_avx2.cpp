@@ -9,4 +9,9 @@ s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* q
     return any_block(comp_no, dc, ac, qtable);
 }
 
+s16 dh_iq_into_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable,
+                    s16* dq) {
+    return any_block(comp_no, dc, ac, qtable, dq);
+}
+
 s16 mcu_avx2(const mcu_plan& p) { return fast_mcu<idct_avx2_of, idct_rows_avx2_of>(p); }

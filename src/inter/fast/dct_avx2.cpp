@@ -284,6 +284,11 @@ void idct_rows_avx2(s16* ced, int step) { idct_rows_avx2_of(ded, ced, step); }
 
 void idct_avx2_of(const s16* in, s16* ced) { idct_kept<8>(in, ced); }
 
+void idct_from_avx2(const s16* in, s16* ced, int step) {
+    if (step > 1) idct_rows_avx2_of(in, ced, step);
+    else idct_kept<8>(in, ced);
+}
+
 void idct_rows_avx2_of(const s16* in, s16* ced, int step) {
     if (step >= 8) return idct_kept<0>(in, ced);
     if (step == 4) return idct_kept<2>(in, ced);
