@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_run.hpp"
+#include "moxi.hpp"
 
 namespace {
 struct reader {
@@ -44,7 +45,7 @@ void block_one(const u8* data, std::size_t size) {
     u8 flags = in.next();
     u32 seed = u32(flags >> 5) << 8 | in.next();
     int ny = 1 + (flags & 3), interval = (flags >> 2) & 3;
-    reset_program_state();
+    reset_run();
     if (flags & 0x10) {
         read_table(in, h_dc0_n, h_dc0_v, 16, true);
         read_table(in, h_ac0_n, h_ac0_v, 162, false);
@@ -86,5 +87,4 @@ void block_one(const u8* data, std::size_t size) {
         if (run_mcus(t->mcu_blocks, stream, ny, chroma, ystep, cstep, interval, mcu_limit) != mcu_want)
             std::abort();
     }
-    f_mem_clear();
 }

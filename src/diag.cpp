@@ -1,5 +1,5 @@
 // diag.cpp - the diagnostic record the stages fill as they go and when they fail: numbers
-// only. The English line made from it is in diag_text.cpp, which main alone calls.
+// only. The English line made from it is in diag_text.cpp and diag_stream.cpp.
 #include "diag.hpp"
 
 #include "platform/file.hpp"
@@ -17,6 +17,12 @@ void diag_note(diag_kind kind, u32 a, u32 b) {
     diag_r.a = a;
     diag_r.b = b;
     diag_r.at = input_offset();
+}
+
+s16 diag_field(diag_kind kind, u32 a, u32 b, u8 part) {
+    if (diag_r.kind == d_none) diag_r.part = part;
+    diag_note(kind, a, b);
+    return -2;
 }
 
 void diag_seg(u16 seg) {

@@ -1,16 +1,10 @@
-// moxi.cpp - the driver: command line, memory blocks, opening the file, the PICT scan,
-// starting and releasing the board, the band loop, and one message per failure. Also one
-// picture: its placement, its MCU layout and the strip loop with the strips' clearing,
-// reduction and output.
+// moxi.cpp - one picture: its placement, its MCU layout and the strip loop with the
+// strips' clearing, reduction and output. The run around it is in run.cpp.
 #include "moxi.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "board/board.hpp"
 #include "diag.hpp"
@@ -19,14 +13,9 @@
 #include "inter/huffman.hpp"
 #include "msg.hpp"
 #include "platform/console.hpp"
-#include "platform/file.hpp"
-#include "platform/mem.hpp"
 #include "state.hpp"
 
 namespace {
-
-constexpr char banner[] = "GA-1024/1280 JPEG Loader 'MOXI' Ver1.21 for 80386";
-constexpr char notice[] = "Linux port by the MOXI developers";
 
 void con_num(int v) {
     char b[16];
@@ -34,179 +23,7 @@ void con_num(int v) {
     con_text(b);
 }
 
-void usage() {
-    con_text(m_usage_head);
-    con_line(m_usage1);
-    con_line(m_usage2);
-    con_line(m_usage3);
-    con_line(m_usage4);
-    con_line(m_usage5);
-    con_line(m_usagem);
-}
-
-void release_blocks() {
-    m_free(vbuf);
-    m_free(cbuf);
-    m_free(wbuf);
-    vbuf = cbuf = nullptr;
-    wbuf = nullptr;
-}
-
-// Prints s as one line, closes the file and releases the blocks; the run ends with 1.
-void err1(const char* s) {
-    con_line(s);
-    f_close(handle);
-    release_blocks();
-}
-
-// Prints the numbered read message (ﾌｧｲﾙを読み込めません。n).
-void read_msg(int n) {
-    con_text(m_read);
-    con_num(n);
-    con_text("\n");
-}
-
-// Starts the board: 1 when it runs, -2 when no resident driver is there.
-int ginit() {
-    if (GAinit(ga_find) != 0) {
-        f_close(handle);
-        con_line(m_nogainit);
-        return -2;
-    }
-    GAinit(ga_640x480);
-    GAclrScreen();
-    GAcrtSel(1);
-    return 1;
-}
-
-// Gives the display back, ends the board's use, closes the file, releases the blocks.
-void release_all() {
-    GAcrtSel(0);
-    GAterm(0);
-    f_close(handle);
-    release_blocks();
-}
-
-void band_message(s16 val, bool first, bool pct) {
-    switch (val) {
-        case 0:
-            if (!first) read_msg(4);
-            else if (pct) con_line(m_notjpeg);
-            else read_msg(2);
-            break;
-        case -1: read_msg(first ? 3 : 5); break;
-        case -2: con_line(first && pct ? m_notjpeg : m_param_img); break;
-        case -3: con_line(m_expand); break;
-        default: con_line(m_size); break;
-    }
-}
-
-bool lower_ascii(char c) { return c >= 'a' && c <= 'z'; }
-
-// Tries fnamei as typed, then with .jpg, then with .pic (lower case when the name's first
-// character is a lower-case letter, else upper case). When none opens, the first error
-// that was not a missing file is recorded with the name it came from.
-int open_file() {
-    bool lower = lower_ascii(fnamei[0]);
-    const char* ext[3] = {"", lower ? ".jpg" : ".JPG", lower ? ".pic" : ".PIC"};
-    int err = 0, which = 0;
-    for (int k = 0; k < 3; ++k) {
-        std::snprintf(fname, sizeof fname, "%s%s", fnamei, ext[k]);
-        int h = f_open(fname);
-        if (h >= 0) return h;
-        if (!err && f_errno() != ENOENT && f_errno() != 0) { err = f_errno(); which = k; }
-    }
-    std::snprintf(fname, sizeof fname, "%s%s", fnamei, ext[which]);
-    diag(-1, d_open, u32(err), u32(which));
-    return -1;
-}
-
-// "-" names standard input when no file of that name opens: its bytes are read into
-// memory at once and opened like a file. A terminal on standard input holds no picture.
-int open_stdin() {
-    if (isatty(0)) return diag(-1, d_stdin_tty);
-    if (f_stdin_load() != 0) return diag(-1, d_stdin_read, u32(f_errno()));
-    std::snprintf(fname, sizeof fname, "-");
-    return f_open(fname);
-}
-
-constexpr char usage_en[] = "usage: moxi FILE [/1 to /5] [/M], or moxi - to read the picture "
-                            "from standard input; moxi /? lists the options";
-
-// The reason for the failure val of band `band` (0: the first), with the start of the
-// file at hand for telling what a file that is no JPEG is.
-std::string reason(s16 val, int band) {
-    u8 head[16];
-    int n = 0;
-    int fd = val == 0 ? f_open(fname) : -1;
-    if (fd >= 0) {
-        n = f_read(fd, head, sizeof head);
-        f_close(fd);
-    }
-    return diag_reason(val, band, head, n < 0 ? 0 : n);
-}
-
-// ASCII letters match without regard to case; every other byte must be equal.
-bool field_is(const u8* c, const char* want, int n) {
-    for (int k = 0; k < n; ++k) {
-        u8 a = c[k], b = u8(want[k]);
-        if (a >= 'A' && a <= 'Z') a = u8(a + 32);
-        if (a != b) return false;
-    }
-    return true;
-}
-
-// Reads the n-byte field at offset into c. Returns 1 when it was read whole, 0 when it lies
-// (partly) beyond the end of the file, which makes the file no PICT; otherwise the number
-// of the message: msg for a failed positioning, msg + 1 for a read that reported an error.
-int pict_field(int fd, long offset, u8* c, int n, int msg) {
-    auto failed = [&](int m) {
-        diag(0, d_pict_read, u32(m), u32(f_errno()));
-        diag_r.at = u32(offset);
-        return m;
-    };
-    if (f_seek(fd, offset) != 0) return failed(msg);
-    for (int got = 0; got < n;) {
-        int r = f_read(fd, c + got, n - got);
-        if (r < 0) return failed(msg + 1);
-        if (r == 0) return 0;
-        got += r;
-    }
-    return 1;
-}
-
 }  // namespace
-
-int mac() {
-    int fd = f_open(fname);
-    if (fd < 0) {
-        diag(0, d_pict_read, 6, u32(f_errno()));
-        err1(m_open6);
-        return mac_failed;
-    }
-    // "appl" at 658 for a bare PICT file, at 786 behind a 128-byte header; then "Vjpeg"
-    // at 641 and the height (the frame's bottom) at 518 from the start of the PICT data.
-    u8 c[6];
-    int type = 0;
-    int r = pict_field(fd, 658, c, 5, 7);
-    if (r == 1 && !field_is(c, "appl", 5)) {
-        type = 128;
-        r = pict_field(fd, 786, c, 5, 9);
-        if (r == 1 && !field_is(c, "appl", 5)) r = 0;
-    }
-    if (r == 1) {
-        r = pict_field(fd, type + 641, c, 6, 11);
-        if (r == 1 && !field_is(c, "vjpeg", 6)) r = 0;
-    }
-    if (r == 1) r = pict_field(fd, type + 518, c, 2, 13);
-    f_close(fd);
-    if (r == 1) return s16(u16(c[0] << 8 | c[1]));
-    if (r == 0) return -1;
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "%s%d", m_read, r);
-    err1(msg);
-    return mac_failed;
-}
 
 void reduce(int r, int x_fit, int s) {
     int k = 1 << s, w = x_fit >> s;
@@ -454,6 +271,7 @@ s16 decode() {
 
     int s = reduce_shift(mode);
     place(s);
+    board_set_picture(s16(xsize) >> s, int(whole_height(ma != -1, ysize, tysize)) >> s, ma != -1);
 
     d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
     d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
@@ -470,157 +288,4 @@ s16 decode() {
     }
     const kernel_table& k = kern;
     return strips(k, layout(k), s);
-}
-
-int moxi_main(int argc, char** argv) {
-    mode = 1;
-    memsize = 1;
-    bool pct_flg = false;
-    bool too_long = false;   // a name longer than the system's path length
-    std::memset(fnamei, 0, sizeof fnamei);
-    diag_clear();
-    con_line(banner);
-    con_line(notice);
-
-    auto take_name = [&](const char* a) {
-        std::size_t n = std::strlen(a);
-        too_long = n >= sizeof fnamei;
-        std::memset(fnamei, 0, sizeof fnamei);
-        std::memcpy(fnamei, a, too_long ? sizeof fnamei - 1 : n);
-    };
-    int n = argc - 1;
-    if (n <= 0) {
-        usage();
-        diag_say("", usage_en);
-        return -2;
-    }
-    // A lone -h, --help or --version is a file name like any other; when it does not
-    // open, the line on standard error is the usage.
-    bool help = false;
-    if (n == 1) {
-        if (argv[1][0] == '/' && argv[1][1] == '?') { usage(); return -2; }
-        take_name(argv[1]);
-        help = !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
-               !std::strcmp(argv[1], "--version");
-    } else if (n > 3) {
-        con_line(m_param);
-        diag_say("", diag_reason(diag(-2, d_params, 1), 0, nullptr, 0));
-        return -2;
-    } else {
-        for (int i = 1; i <= n; ++i) {
-            const char* a = argv[i];
-            // A bare "-" is standard input's name, with options as without.
-            if ((a[0] != '/' && a[0] != '-') || !std::strcmp(a, "-")) { take_name(a); continue; }
-            switch (a[1]) {
-                case '1': mode = 1; break;
-                case '2': mode = 2; break;
-                case '3': mode = 3; break;
-                case '4': mode = 4; break;
-                case '5': mode = 5; break;
-                case 'M': case 'm': memsize = 0; break;
-                default:
-                    con_line(m_param);
-                    diag_say(a, diag_reason(diag(-2, d_params, 2, u32(i)), 0, nullptr, 0));
-                    return -2;
-            }
-        }
-    }
-    std::string name = fnamei;   // as given, for the line on standard error
-
-    u32 sizes[3] = {memsize ? 196608u : 61440u, cbuf_size, memsize ? 131072u : 40960u};
-    vbuf = static_cast<u8*>(m_alloc(sizes[0]));
-    if (vbuf) cbuf = static_cast<u8*>(m_alloc(sizes[1]));
-    if (cbuf) wbuf = static_cast<u16*>(m_alloc(sizes[2]));
-    if (!wbuf) {
-        diag(1, d_nomem, !vbuf ? sizes[0] : !cbuf ? sizes[1] : sizes[2]);
-        release_blocks();
-        con_text(m_nomem);
-        diag_say(name, diag_reason(1, 0, nullptr, 0));
-        return 1;
-    }
-
-    int h = -1;
-    if (too_long) diag(-1, d_open, ENAMETOOLONG);
-    else h = open_file();
-    bool from_stdin = false;
-    if (h < 0 && !std::strcmp(fnamei, "-") && diag_r.kind == d_open && diag_r.a == 0) {
-        diag_clear();
-        h = open_stdin();
-        from_stdin = h >= 0;
-    }
-    if (h < 0) {
-        con_line(m_open1);
-        release_blocks();
-        diag_say(help ? "" : name, help ? std::string(usage_en) : diag_reason(-2, 0, nullptr, 0));
-        return -2;
-    }
-    handle = s16(h);
-    con_text(m_fname);
-    con_raw(fname, std::strlen(fname));
-    con_text("\n");
-    std::size_t fl = std::strlen(fname);
-    if (fl > 5 && field_is(reinterpret_cast<const u8*>(fname + fl - 4), ".pic", 4))
-        pct_flg = true;
-
-    int m = mac();
-    if (m == mac_failed) {
-        diag_say(name, diag_reason(1, 0, nullptr, 0));
-        return 1;
-    }
-    ma = tysize = s16(m);
-    if (ma > 0) {
-        con_text(m_total);
-        con_num(ma);
-        con_text(" \n");
-    }
-
-    board_set_title(from_stdin ? "standard input" : fnamei);
-    if (ginit() == -2) {
-        release_blocks();
-        diag(-2, d_no_driver);
-        diag_say(name, board_failure());
-        return -2;
-    }
-
-    int got = fill_cbuf();
-    if (got < 0) {
-        diag(-1, d_first_read, u32(f_errno() ? f_errno() : EIO));
-        diag_say(name, diag_reason(-1, 0, nullptr, 0));
-        release_all();
-        return -1;
-    }
-    ap = 0xffff;
-    ypos = 0;
-    // An empty file holds no picture: the end of the file met before any stream.
-    s16 val = got == 0 ? s16(0) : decode();
-    if (val < 1) {
-        band_message(val, true, pct_flg);
-        std::string why = reason(val, 0);
-        release_all();
-        diag_say(name, why);
-        return 1;
-    }
-    if (ma > 0) {
-        int band = 0;
-        ma = s16(ma - s16(ysize));
-        while (ma > 0) {
-            if (ap != 0xffff) ap = u16(ap - 1);
-            ++band;
-            val = decode();
-            if (val < 1) {
-                band_message(val, false, pct_flg);
-                std::string why = reason(val, band);
-                release_all();
-                diag_say(name, why);
-                return 1;
-            }
-            ma = s16(ma - s16(ysize));
-        }
-    }
-    con_flush();
-    board_wait_key();
-    release_all();
-    // Every band shown: the one status that tells success from failure, unless the driver
-    // could not write the picture it keeps.
-    return board_output_was_lost() ? 1 : 0;
 }

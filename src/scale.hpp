@@ -23,3 +23,8 @@ inline int reduce_shift(s16 m) { return m == 2 ? 1 : m == 4 ? 2 : m == 5 ? 3 : 0
 // The height that limits, sizes and places a picture: a PICT file's total height (given
 // by the container, for every band), else the height of the stream's own frame.
 inline u16 picture_height(bool pict, u16 own, s16 total) { return pict ? u16(total) : own; }
+
+// The rows the whole picture covers, for the drivers that keep it: a PICT file's total
+// height, except that a container that gives no rows (a frame bottom of 0) shows its first
+// band alone, whose own height it then is.
+inline u16 whole_height(bool pict, u16 own, s16 total) { return pict && total > 0 ? u16(total) : own; }

@@ -4,15 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "msg.hpp"
+#include "pty.hpp"
 #include "support.hpp"
 
 namespace {
@@ -78,7 +80,6 @@ TEST(StandardInput, SameScreenAsTheFile) {
     struct c { const char* fixture; const char* opt; };
     for (c k : {c{"s22-700x500.jpg", nullptr}, c{"s22-700x500.jpg", "/2"},
                 c{"two-bands-hdr.pic", nullptr}}) {
-        // Relative names: with an option, an argument that begins with / is an option.
         std::vector<std::string> a = {k.fixture}, b = {"-"};
         if (k.opt) { a.push_back(k.opt); b.push_back(k.opt); }
         std::string want = png_of(a, "", dir + "/file.png", fixtures());
@@ -96,43 +97,31 @@ TEST(StandardInput, SameScreenAsTheFile) {
 // With the picture on standard input, the key still comes from the terminal: the run
 // waits for it (standard input is at its end by then) and ends when it is typed.
 TEST(StandardInput, KeyFromTheTerminal) {
+    int fd = open(t::fixture("tiny-16x8.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    t::pty::options o;
+    o.in_fd = fd;
+    o.out_fd = null;
+    o.env = {"GAINIT=null", "LC_ALL=C"};
     std::vector<std::string> cmd = t::program();
     cmd.push_back("-");
-    std::vector<char*> argv;
-    for (auto& w : cmd) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open(t::fixture("tiny-16x8.jpg").c_str(), O_RDONLY);
-        if (fd < 0 || dup2(fd, 0) < 0) _exit(98);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        setenv("GAINIT", "null", 1);
-        setenv("LC_ALL", "C", 1);
-        execv(argv[0], argv.data());
-        _exit(99);
-    }
+    t::pty::child c;
+    ASSERT_TRUE(c.start(cmd, o));
+    close(fd);
+    close(null);
     // The hint on the terminal says the key wait has begun.
     std::string seen;
-    char buf[256];
-    for (int k = 0; k < 100 && seen.find("press a key") == std::string::npos; ++k) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 100) == 1) {
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, std::size_t(n));
-        }
-    }
+    double end = t::pty::now_s() + 20;
+    while (seen.find("press a key") == std::string::npos && !c.ended() && t::pty::now_s() < end)
+        c.read_some(seen, 100);
     EXPECT_NE(seen.find("press a key"), std::string::npos) << seen;
-    int st = 0;
-    usleep(200 * 1000);
-    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the run ended without its key";
-    ASSERT_EQ(write(master, "x", 1), 1);
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    // And the run sleeps in it, the terminal raw, until the key comes.
+    while (!(c.in_poll() && c.raw()) && !c.ended() && t::pty::now_s() < end) c.read_some(seen, 10);
+    EXPECT_FALSE(c.ended()) << "the run ended without its key: " << t::pty::describe(c.status);
+    c.type("x");
+    ASSERT_TRUE(c.wait_end(seen, 20)) << "the key did not end the run";
+    EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << t::pty::describe(c.status);
 }
 
 struct diag_case {
@@ -147,16 +136,10 @@ struct diag_case {
 TEST(Diagnostics, CommandLineFilesAndDisplay) {
     std::string dir = t::temp_dir();
     std::string pic = "tiny-16x8.jpg";   // in the fixtures' folder, where the runs are made
-    const std::string usage = "moxi: usage: moxi FILE [/1 to /5] [/M], or moxi - to read the "
-                              "picture from standard input; moxi /? lists the options\n";
     const std::string tried = "moxi: " + dir + "/none: no such file (tried " + dir + "/none, " +
                               dir + "/none.JPG, " + dir + "/none.PIC)\n";
     const std::string hint = "; GAINIT=png:FILE writes the picture to FILE instead\n";
     const std::vector<diag_case> cases = {
-        {{}, {}, "", 254, usage},
-        {{"-h"}, {}, "", 254, usage},
-        {{"--help"}, {}, "", 254, usage},
-        {{"--version"}, {}, "", 254, usage},
         {{"/?"}, {}, "", 254, ""},   // asked for: the usage text, nothing to explain
         {{dir + "/none"}, {}, "", 254, tried},
         {{dir}, {}, "", 254, "moxi: " + dir + ": is a directory\n"},
@@ -206,6 +189,194 @@ TEST(Diagnostics, CommandLineFilesAndDisplay) {
     proc p = spawn({pic}, null_env, "", fixtures());
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Quotes a word for bash.
+std::string q(const std::string& w) {
+    std::string s = "'";
+    for (char c : w) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return s + "'";
+}
+
+// Runs the program under bash in the folder dir, in a session of its own (no controlling
+// terminal): `setup` comes first in the subshell that then becomes the program (a ulimit,
+// a redirection, a pipe's writer), `args` are the program's arguments as bash words. The
+// status is as bash reports it: 128 + N when signal N ended the program, which a run that
+// has not ended after a generous two minutes is sent (SIGKILL: 137).
+proc under_bash(const std::string& dir, const std::string& setup, const std::string& args,
+                const std::string& gainit = "null") {
+    std::string prog;
+    for (const std::string& w : t::program()) prog += q(w) + " ";
+    std::string script = "cd " + q(dir) + " || exit 99; export GAINIT=" + q(gainit) +
+                         " LC_ALL=C; (" + setup + "\nexec timeout -s KILL 120 " + prog + args +
+                         ") >out.txt 2>err.txt; echo $? >status.txt";
+    EXPECT_EQ(t::sh({"setsid", "-w", "bash", "-c", script}), 0) << script;
+    proc p;
+    p.out = t::read_file(dir + "/out.txt");
+    p.err = t::read_file(dir + "/err.txt");
+    p.status = std::atoi(t::read_file(dir + "/status.txt").c_str());
+    return p;
+}
+
+// A lone -h, --help or --version that opens as no file, and no argument at all: the
+// console says what it always said, and standard error carries the English usage, which
+// names every option, every GAINIT value the program knows, the key and the manual; or
+// the version the banner shows.
+TEST(Usage, EnglishOnStandardError) {
+    std::string dir = t::temp_dir();
+    // The GAINIT values, from the line that lists them for an unknown value.
+    proc v = spawn({t::fixture("tiny-16x8.jpg")}, {"GAINIT=vga", "LC_ALL=C"});
+    std::string values = v.err.substr(v.err.find("the values are: ") + 16);
+    values.pop_back();
+    std::vector<std::string> want = {"usage: moxi FILE", "moxi -", "/1", "/2", "/3", "/4", "/5",
+                                     "/M", "key", "man moxi", "GAINIT"};
+    for (std::size_t k = 0; k < values.size();) {
+        std::size_t e = values.find(", ", k);
+        std::string w = values.substr(k, e == std::string::npos ? e : e - k);
+        want.push_back(w == "window:SCALE" ? "window:N" : w);
+        k = e == std::string::npos ? values.size() : e + 2;
+    }
+    EXPECT_GE(want.size(), 20u) << values;
+    proc none = spawn({}, null_env, "", dir);
+    for (const char* a : {"-h", "--help"}) {
+        proc p = spawn({a}, null_env, "", dir);
+        EXPECT_EQ(p.status, 254) << a;
+        EXPECT_EQ(p.err, none.err) << a;
+        EXPECT_NE(p.out, none.out) << a;   // "cannot open", not the usage text
+    }
+    EXPECT_EQ(none.status, 254);
+    for (const std::string& w : want) EXPECT_NE(none.err.find(w), std::string::npos) << w;
+    EXPECT_EQ(none.err.back(), '\n');
+    // The version is the banner's.
+    proc ver = spawn({"--version"}, null_env, "", dir);
+    std::size_t at = ver.out.find("Ver");
+    ASSERT_NE(at, std::string::npos);
+    std::string num = ver.out.substr(at + 3, ver.out.find(' ', at) - at - 3);
+    EXPECT_EQ(ver.err.substr(0, 5 + num.size() + 1), "moxi " + num + "\n") << ver.err;
+    EXPECT_EQ(ver.status, 254);
+    // A file of that name is shown, and nothing is said.
+    t::write_file(dir + "/--help", t::read_file(t::fixture("tiny-16x8.jpg")));
+    proc shown = spawn({"--help"}, null_env, "", dir);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+}
+
+// With an option present, an argument that begins with / is the file name when it opens as
+// a file, as typed or with the name fallback; otherwise it is the option it always was, and
+// one that names a path says that it is no file.
+TEST(CommandLine, AbsolutePathsBesideOptions) {
+    std::string dir = t::temp_dir();
+    std::string pic = t::read_file(t::fixture("s22-700x500.jpg"));
+    t::write_file(dir + "/x.jpg", pic);
+    t::write_file(dir + "/y.JPG", pic);   // "/..." is not lower case: .JPG is tried
+    mkdir((dir + "/sub").c_str(), 0755);
+    std::string want = png_of({"x.jpg", "/2"}, "", dir + "/want.png", dir);
+    ASSERT_FALSE(want.empty());
+    for (const std::vector<std::string>& a :
+         {std::vector<std::string>{dir + "/x.jpg", "/2"}, {"/2", dir + "/x.jpg"},
+          {dir + "/y", "-2"}, {"/4", dir + "/x.jpg", "/2x"}}) {
+        EXPECT_EQ(png_of(a, "", dir + "/got.png"), want) << a[0] << " " << a[1];
+    }
+    const std::string opts = ", and not an option: the options are /1 to /5 and /M (moxi /? "
+                             "explains them)\n";
+    struct c { std::vector<std::string> args; std::string err; };
+    for (const c& k : {c{{dir + "/none.jpg", "/2"}, "moxi: " + dir + "/none.jpg: no such file" + opts},
+                       c{{"x.jpg", dir + "/sub"}, "moxi: " + dir + "/sub: is a directory" + opts},
+                       c{{"x.jpg", "/x"}, "moxi: /x: unknown option: the options are /1 to /5 "
+                                          "and /M (moxi /? explains them)\n"}}) {
+        proc p = spawn(k.args, null_env, "", dir);
+        EXPECT_EQ(p.status, 254) << k.args[0];
+        EXPECT_EQ(p.err, k.err);
+    }
+}
+
+// A file that cannot be positioned (a pipe by name, bash's <(...)) is read into memory as
+// standard input is, and shows what the file shows, PICT bands included.
+TEST(Streams, UnseekableFilesShowAsTheFile) {
+    std::string dir = t::temp_dir();
+    for (const char* f : {"s22-700x500.jpg", "two-bands-hdr.pic"}) {
+        std::string file = t::fixture(f);
+        std::string want = png_of({file}, "", dir + "/want.png");
+        ASSERT_FALSE(want.empty());
+        struct c { std::string setup, args; };
+        for (const c& k : {c{"", "<(cat " + q(file) + ")"},
+                           c{"rm -f p.jpg; mkfifo p.jpg; cat " + q(file) + " >p.jpg &", "p"}}) {
+            proc p = under_bash(dir, k.setup, k.args, "png:" + dir + "/got.png");
+            EXPECT_EQ(p.status, 0) << f << " " << k.args << ": " << p.err;
+            EXPECT_EQ(p.err, "") << f << " " << k.args;
+            EXPECT_TRUE(t::read_file(dir + "/got.png") == want) << f << " " << k.args;
+        }
+    }
+}
+
+// What is read into memory is bounded: a stream longer than any picture within the limits
+// can need ends with its reason, and a device that could be read for ever is not read.
+TEST(Streams, EndlessInputsAndDevices) {
+    std::string dir = t::temp_dir();
+    const std::string bound = " holds more than 256 MiB, more than a picture within the limits "
+                              "can need\n";
+    struct c { std::string setup, args, err; };
+    // Within 1 GiB, so that a build without the bound cannot take the machine's memory
+    // (but for AddressSanitizer, whose shadow memory alone is far more address space).
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string cap = "";
+#else
+    const std::string cap = "ulimit -v 1048576; ";
+#endif
+    const c cases[] = {
+        {cap + "exec </dev/zero", "-", "moxi: -: standard input" + bound},
+        {cap + "rm -f z; mkfifo z; cat /dev/zero >z 2>/dev/null &", "z", "moxi: z: the stream" + bound},
+        {"", "/dev/zero", "moxi: /dev/zero: is a character device, not a file: it is not read\n"},
+        {"", "/dev/null", "moxi: /dev/null: is a character device, not a file: it is not read\n"},
+    };
+    for (const c& k : cases) {
+        proc p = under_bash(dir, k.setup, k.args);
+        EXPECT_EQ(p.status, 254) << k.args;
+        EXPECT_EQ(p.out, t::banner + t::lines({m_open1})) << k.args;
+        EXPECT_EQ(p.err, k.err) << k.args;
+    }
+}
+
+// Under an address-space limit every run ends with a status of its own, never by a signal:
+// a picture shown, or the memory message with its reason. The limits start where the
+// system's loader can still start a program; at the lowest, standard input (held whole in
+// memory, 3.4 MB here) runs short where the same file by name is shown. (The sanitizers reserve far
+// more address space than these limits, so their build does not run this.)
+TEST(Memory, AddressSpaceLimits) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#else
+    std::string dir = t::temp_dir();
+    std::string ppm = dir + "/big.ppm", jpg = dir + "/big.jpg";
+    ASSERT_EQ(t::sh({"/usr/bin/convert", "-seed", "3", "-size", "2400x1800", "plasma:fractal",
+                     "-attenuate", "0.5", "+noise", "Gaussian", ppm}), 0);
+    ASSERT_EQ(t::sh({"cjpeg", "-quality", "98", ppm}, jpg), 0);
+    int short_runs = 0;
+    for (int mib : {8, 10, 12, 16, 24, 32}) {
+        std::string lim = "ulimit -v " + std::to_string(mib * 1024) + "; ";
+        struct c { std::string setup, args; };
+        for (const c& k : {c{lim, "big.jpg"}, c{lim + "exec <big.jpg", "-"},
+                           c{lim + "rm -f p; mkfifo p; cat big.jpg >p &", "p"}}) {
+            proc p = under_bash(dir, k.setup, k.args);
+            std::string what = std::to_string(mib) + " MiB, " + k.args;
+            ASSERT_TRUE(p.status == 0 || p.status == 1) << what << ": " << p.status << " " << p.err;
+            if (p.status == 0) {
+                EXPECT_EQ(p.err, "") << what;
+                continue;
+            }
+            ++short_runs;
+            EXPECT_GE(p.out.size(), std::strlen(m_nomem)) << what;
+            EXPECT_EQ(p.out.substr(p.out.size() - std::strlen(m_nomem)), m_nomem) << what;
+            EXPECT_NE(p.err.find(": not enough memory"), std::string::npos) << what << ": " << p.err;
+            if (mib == 10) { EXPECT_NE(k.args, "big.jpg") << "the file by name is shown at 10 MiB"; }
+        }
+    }
+    EXPECT_GT(short_runs, 0) << "no limit was low enough to run short";
+#endif
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // run_test.cpp - the program end to end: command line, messages and exit statuses, and
 // whole pictures on the screen checked against djpeg as an independent decoder.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "inproc.hpp"
 #include "msg.hpp"
+#include "pty.hpp"
 #include "state.hpp"
 #include "support.hpp"
 
@@ -128,7 +131,7 @@ TEST(CommandLine, OptionsChooseModeAndMemory) {
     std::string d = temp_dir();
     ASSERT_EQ(sh({"/usr/bin/convert", "-size", "1288x16", "xc:gray", d + "/w.ppm"}), 0);
     ASSERT_EQ(sh({"cjpeg", d + "/w.ppm"}, d + "/w.jpg"), 0);
-    // (Relative names: with options present, an argument that begins with / is an option.)
+    // (Relative names: an absolute one beside an option is tested in cli_test.cpp.)
     run_result r = run({"w.jpg", "/m"}, {"GAINIT=null"}, nullptr, d);
     EXPECT_EQ(r.out, banner + name_line("w.jpg") + lines({m_size}));
     EXPECT_EQ(r.status, 1);
@@ -195,8 +198,9 @@ TEST(Pictures, EdgesBeyondThePicture) {
     EXPECT_EQ(px(a.screen, 370, 215), 0);
     EXPECT_EQ(px(a.screen, 381, 220), 0);
     EXPECT_EQ(px(a.screen, 300, 265), 0);
-    // 1x1, 100 x 50: x_fit 104, y_fit 56: the edge MCUs' columns 100 to 103 and the last
-    // strip's rows 2 to 7 show decoded data, not black (the plasma has no black).
+    // 1x1 sampling is not blacked out: a 100 x 50 picture fills whole 8 x 8 MCUs, 104 x 56,
+    // and the four columns and six rows its MCUs hold past its edges reach the screen as
+    // decoded (the plasma has no black pixel), up to the MCUs' edge and no further.
     shown b = show({"s11-100x50.jpg"});
     for (int x = 370; x < 374; ++x) EXPECT_NE(px(b.screen, x, 216), 0) << x;
     for (int y = 265; y < 271; ++y) EXPECT_NE(px(b.screen, 300, y), 0) << y;
@@ -408,29 +412,98 @@ TEST(Failures, MemoryShortage) {
     }
 }
 
+// Standard input is held in memory through the same requests: the one that fails ends the
+// run as a shortage of memory, with what was asked for.
+TEST(Failures, MemoryShortageHoldingStandardInput) {
+    inproc_run run;
+    run.args = {"-"};
+    run.fail_alloc = 3;   // after vbuf, cbuf and wbuf
+    inproc_result got = run_inproc(run);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, banner + m_nomem);
+    EXPECT_EQ(got.err, "moxi: -: not enough memory to hold standard input (65536 bytes asked "
+                       "for)\n");
+    EXPECT_EQ(got.leaks, "");
+}
+
+// Every allocation of the C++ runtime can be made to throw once, at the k-th request after
+// it is armed: the in-process runs below arm it to see each way out of a thrown
+// std::bad_alloc.
+namespace {
+std::atomic<long> new_countdown{-1};
+}  // namespace
+
+// (The replacement pairs malloc with free; GCC, which sees every new and delete inlined,
+// cannot tell that they are this pair.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t n) {
+    if (new_countdown.load() >= 0 && new_countdown.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+bool new_fired = false;   // the armed countdown reached its request in the last run
+void arm_new(long k) {
+    if (k < 0) new_fired = new_countdown.load() < 0;
+    new_countdown.store(k);
+}
+
+// An allocation that fails anywhere in a run, for a PICT file of two bands and for a
+// picture with an option, ends the run as the memory message with its reason and gives
+// back everything; once k passes the run's last allocation the picture is shown.
+TEST(Failures, EveryThrownAllocationEndsAsAShortage) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{fixture("two-bands.pic")}, {fixture("s22-100x50.jpg"), "/2"}}) {
+        static long k;
+        int thrown = 0;
+        for (k = 0; k < 100000; ++k) {
+            inproc_run run;
+            run.args = args;
+            run.watch = [](bool on) { arm_new(on ? k : -1); };
+            inproc_result got = run_inproc(run);
+            EXPECT_EQ(got.leaks, "") << k;
+            if (!new_fired) {   // the run made fewer than k + 1 requests: it is shown
+                EXPECT_EQ(got.status, 0) << k;
+                break;
+            }
+            ++thrown;
+            EXPECT_EQ(got.status, 1) << k;
+            ASSERT_GE(got.out.size(), std::strlen(m_nomem)) << k;
+            EXPECT_EQ(got.out.substr(got.out.size() - std::strlen(m_nomem)), m_nomem) << k;
+            // The name, once the command line was read (the banner comes first).
+            const std::string why = "not enough memory (an allocation failed)\n";
+            bool named = got.out.find(m_fname) != std::string::npos;
+            if (named) EXPECT_EQ(got.err, "moxi: " + args[0] + ": " + why) << k;
+            else EXPECT_TRUE(got.err == "moxi: " + why || got.err == "moxi: " + args[0] + ": " + why)
+                << k << ": " << got.err;
+        }
+        EXPECT_GT(thrown, 0) << args[0];
+        EXPECT_LT(k, 100000) << args[0];
+    }
+}
+
+}  // namespace
+
 TEST(Console, Utf8OnATerminal) {
     // On a terminal whose locale is UTF-8 the Shift-JIS texts arrive as UTF-8.
     std::vector<std::string> cmd = t::program();
     cmd.push_back("/nonexistent");
-    std::vector<char*> argv;
-    for (auto& w : cmd) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int master;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("LC_ALL", "C.UTF-8", 1);
-        setenv("GAINIT", "null", 1);
-        execv(argv[0], argv.data());
-        _exit(99);
-    }
+    t::pty::options o;
+    o.env = {"LC_ALL=C.UTF-8", "GAINIT=null"};
+    t::pty::child c;
+    ASSERT_TRUE(c.start(cmd, o));
     std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    int st;
-    waitpid(pid, &st, 0);
-    close(master);
+    ASSERT_TRUE(c.wait_end(out, 20)) << out;
+    int st = c.status;
     EXPECT_NE(out.find("\xef\xbe\x8c\xef\xbd\xa7\xef\xbd\xb2\xef\xbe\x99\xe3\x82\x92"), std::string::npos)
         << "ﾌｧｲﾙを in UTF-8: " << out;
     EXPECT_EQ(WEXITSTATUS(st), 254);

@@ -12,6 +12,10 @@ if ! bash tools/setup.sh test; then
   echo "0 passed, 1 failed"
   exit 1
 fi
+# On a desktop, a failed run that has no terminal (every test's viewer has none, or a pty
+# of its own) would show its message box and wait for it; the window test turns the box
+# on where it tests it.
+export MOXI_MESSAGE_BOX=0
 passed=0
 failed=0
 log=$(mktemp)
@@ -25,11 +29,9 @@ ctest_suite() {   # label build-arg dir
     failed=$((failed + 1))
     return
   fi
-  # A test that fails is run once more before it counts as failed: the pseudo-terminal
-  # and X server tests race a loaded machine's scheduler now and then (a signal landing
-  # while the terminal writer is still in a long write). A fault that repeats still
-  # fails, and CTest's log names every test that needed the second run.
-  (cd "$3" && ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2) 2>&1 | tee "$log"
+  # Each test runs once: a test that fails now and then fails where it is flaky, to be
+  # fixed rather than retried.
+  (cd "$3" && ctest --output-on-failure -j "$(nproc)") 2>&1 | tee "$log"
   # CTest's verdict: "97% tests passed, 2 tests failed out of 71".
   local line n total
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)

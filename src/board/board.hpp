@@ -2,6 +2,7 @@
 // operations the viewer calls. What the screen is shown on is a display driver, chosen by
 // the environment variable GAINIT, which stands for the board's resident driver.
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "../scale.hpp"
@@ -22,8 +23,9 @@ void GArestoreImage(int x1, int y1, int x2, int y2, int kind, const u16* buf);
 // Ends the board's use and puts back what the first GAinit found.
 void GAterm(int flag);
 
-// The screen, row-major, row y at screen + y * scr_w.
-extern u16 screen[scr_w * scr_h];
+// The screen, row-major, row y at screen + y * scr_w; written only by GArestoreImage and
+// GAclrScreen, which know whether it holds anything but zero.
+extern const u16 (&screen)[scr_w * scr_h];
 
 // A display driver. Every entry but name and open may be null.
 struct board_driver {
@@ -51,11 +53,24 @@ const board_driver* board_active();
 // fails although every band was shown.
 void board_output_lost();
 bool board_output_was_lost();
+// The picture's box as the driver module places it, told before each band's strips: its
+// width and height at the display mode's scale (a PICT file's total height, for every
+// band) and whether the file is a PICT file. Zero sizes until the first band.
+struct board_picture {
+    int w = 0, h = 0;
+    bool pict = false;
+};
+void board_set_picture(int w, int h, bool pict);
+const board_picture& board_picture_box();
 // The picture's name as it was given, for the drivers' titles and notes (control
 // characters shown as '?'); "" until it is set.
 void board_set_title(const char* name);
 const std::string& board_title();
-// After GAinit(ga_find) failed: why no display driver could be had, in English.
+// After GAinit(ga_find) failed: the bytes a driver could not have to draw with (the run
+// is short of memory), or 0.
+std::size_t board_memory_wanted();
+// After GAinit(ga_find) failed: why no display driver could be had, in English; "" when
+// the driver has written its own line (save: names a file it cannot create).
 std::string board_failure();
 // A run failed with this line on standard error. Without a controlling terminal (started
 // from a file manager or a desktop menu) and with a display that answers, the line is

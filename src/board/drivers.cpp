@@ -16,6 +16,7 @@ struct drivers_state {
     board_why why = bw_other;
     bool tty = false;                       // a controlling terminal was there when refused
     std::string bad_value;                  // the GAINIT value that names no driver
+    std::size_t memory_asked = 0;           // bytes a driver's open could not have
 };
 drivers_state ds;
 
@@ -89,9 +90,19 @@ int board_refuse(board_why why) {
     return -1;
 }
 
+int board_refuse_memory(std::size_t asked) {
+    if (!ds.memory_asked) ds.memory_asked = asked ? asked : 1;
+    return -1;
+}
+
+std::size_t board_memory_wanted() { return ds.memory_asked; }
+
 void drivers_reset() {
     ds = drivers_state{};
     window_reset();
+    term_reset();
+    png_reset();
+    save_reset();
 }
 
 std::string board_failure() {
@@ -103,6 +114,7 @@ std::string board_failure() {
         case bw_scale: return "GAINIT=" + gainit() + ": the scale must be 1 to 16";
         case bw_png_name: return "GAINIT=png needs a file name: GAINIT=png:FILE";
         case bw_window: return "no display driver: window: " + window_failure() + hint;
+        case bw_said: return "";
         case bw_other:
             if (!gainit().compare(0, 4, "term"))
                 return std::string("no display driver: term: ") +

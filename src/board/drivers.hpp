@@ -32,12 +32,20 @@ enum board_why : u8 {
     bw_auto,       // GAINIT unset: neither the window nor the terminal
     bw_window,     // GAINIT=window: the window says why (window_failure)
     bw_other,      // the driver GAINIT names did not open (the terminal: no terminal)
+    bw_said,       // the driver did not open and has written the reason itself
 };
 // A driver's open records why it cannot be had; the first reason of a run holds. Returns
 // -1, the open's result.
 int board_refuse(board_why why);
-// Forgets the drivers' state between runs: the automatic choice, the reason, the window.
+// A driver's open could not have the `asked` bytes it draws with: the run ends as a
+// memory shortage rather than as no driver. Returns -1, the open's result.
+int board_refuse_memory(std::size_t asked);
+// Forgets the drivers' state between runs: the automatic choice, the reason, and each
+// driver's own state through its reset below.
 void drivers_reset();
+void png_reset();
+void save_reset();
+void term_reset();
 
 // The window (window/): a display server answers and SDL's video starts on a driver that
 // shows something.

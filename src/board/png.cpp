@@ -2,33 +2,57 @@
 // goes to a file as 8-bit RGB, each channel widened by bit replication so that the file
 // holds the RGB565 screen exactly. The rows are compressed in bands on several threads, so
 // that the snapshot costs little beside the decoding; the file's bytes do not depend on
-// how many threads there were.
-#include <fcntl.h>
+// how many threads there were. The file is written under a temporary name beside the
+// target and renamed over it only when complete; a device or a pipe is written directly.
 #include <png.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
 
-#include "../diag.hpp"
+#include "../platform/errline.hpp"
 #include "drivers.hpp"
 #include "rgb565.hpp"
+#include "target_file.hpp"
 
 namespace {
-std::string path;   // where the snapshot goes
+
+struct png_state {
+    std::string path;   // where the snapshot goes
+    target_file out;    // the file it is being written to
+    int err = 0;        // errno of the first failure; 0 when none, or none was given
+};
+png_state pv;
+
+}  // namespace
+
+// Back to the state before png_open: every run starts, and ends, with it.
+void png_reset() { pv = png_state{}; }
+
+namespace {
 
 int png_open(const char* arg) {
+    png_reset();
     if (!arg || !*arg) return board_refuse(bw_png_name);
-    path = arg;
+    pv.path = arg;
     return 0;
+}
+
+// Records e as the reason the snapshot was lost, unless an earlier failure gave one.
+bool failed(int e) {
+    if (!pv.err) pv.err = e;
+    return false;
 }
 
 // A row of the image data: the filter type byte, then red, green and blue of every pixel.
@@ -113,16 +137,49 @@ struct packing {
     std::atomic<int> next{0};
 };
 
-// One thread's share: bands taken one at a time until none is left, with a stream of its
-// own. Bands it could not compress stay marked as failed.
+// One thread's share: bands not yet compressed, taken one at a time until none is left,
+// with a stream of its own. Bands it could not compress stay marked as failed.
 void* pack_bands(void* arg) {
     packing& p = *static_cast<packing*>(arg);
     z_stream z{};
     bool ok = deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, mem_level, Z_HUFFMAN_ONLY) == Z_OK;
     for (int i; (i = p.next.fetch_add(1)) < bands;)
-        if (ok) pack_band(z, i, p.b[i]);
+        if (ok && !p.b[i].ok) pack_band(z, i, p.b[i]);
     if (ok) deflateEnd(&z);
     return nullptr;
+}
+
+// A compressing thread's stack: a row and zlib's few frames need far less than the default
+// 8 MiB, which under an address-space limit would take the room the streams need; and
+// being the program's own, it is given back at the join rather than kept by the thread
+// library for later threads, so that a second pass on the calling thread finds the room.
+struct thread_stack {
+    static constexpr std::size_t size = 256 * 1024, guard = 4096;
+    void* base = MAP_FAILED;
+    bool take() {
+        base = ::mmap(nullptr, size + guard, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        // The lowest page stops an overflow instead of letting it run into other memory.
+        return base != MAP_FAILED && ::mprotect(base, guard, PROT_NONE) == 0;
+    }
+    void release() {
+        if (base != MAP_FAILED) ::munmap(base, size + guard);
+        base = MAP_FAILED;
+    }
+};
+
+bool start_thread(pthread_t* th, thread_stack& st, packing* p) {
+    pthread_attr_t attr;
+    if (!st.take() || pthread_attr_init(&attr) != 0) {
+        st.release();
+        return false;
+    }
+    bool ok = pthread_attr_setstack(&attr, static_cast<char*>(st.base) + thread_stack::guard,
+                                    thread_stack::size) == 0 &&
+              pthread_create(th, &attr, pack_bands, p) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) st.release();
+    return ok;
 }
 
 // Compresses the screen into p's bands, the calling thread working beside the others, one
@@ -134,28 +191,54 @@ bool pack_screen(packing& p) {
                                                                  : std::thread::hardware_concurrency();
     unsigned threads = cpus < 1 ? 1 : cpus > max_threads ? max_threads : cpus;
     pthread_t th[max_threads];
+    thread_stack st[max_threads];
     unsigned started = 0;
-    while (started + 1 < threads && pthread_create(&th[started], nullptr, pack_bands, &p) == 0)
-        ++started;
+    while (started + 1 < threads && start_thread(&th[started], st[started], &p)) ++started;
     pack_bands(&p);
-    for (unsigned k = 0; k < started; ++k) pthread_join(th[k], nullptr);
-    for (const band& b : p.b)
-        if (!b.ok) return false;
-    return true;
+    for (unsigned k = 0; k < started; ++k) {
+        pthread_join(th[k], nullptr);
+        st[k].release();
+    }
+    // Under a memory limit a thread may start and then find no room for its stream, which
+    // the calling thread alone would have had: what is left gets a second pass here, with
+    // the other threads' memory given back.
+    auto done = [&] {
+        for (const band& b : p.b)
+            if (!b.ok) return false;
+        return true;
+    };
+    if (done() || started == 0) return done();
+    p.next = 0;
+    pack_bands(&p);
+    return done();
 }
+
+// libpng's output: a write that does not go through whole records the system's reason,
+// and a failure jumps back to the setjmp of write_png without a word (the one line is
+// png_close's).
+void png_put(png_structp png, png_bytep d, png_size_t n) {
+    auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(d, 1, n, f) != n) {
+        failed(errno ? errno : EIO);
+        png_error(png, "write");
+    }
+}
+void png_flush(png_structp) {}
+void png_quiet(png_structp, png_const_charp) {}
+void png_fail(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
 
 // The PNG file: libpng writes the signature and the header; the image data, compressed
 // already, goes in one IDAT chunk as one zlib stream: its two-byte header, the bands, and
 // the Adler-32 of all the rows, combined from those of the bands.
 bool write_png(std::FILE* f, const packing& p) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+    if (!png) return failed(ENOMEM);
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return false;
+        return failed(ENOMEM);   // kept only when no write failure came first
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, f, png_put, png_flush);
     png_set_IHDR(png, info, scr_w, scr_h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -180,44 +263,39 @@ bool write_png(std::FILE* f, const packing& p) {
     return true;
 }
 
-// The snapshot is written over an existing file in place and the file then cut to its new
-// length, rather than emptied first: emptying a file makes the file system free its blocks,
-// take new ones and start writing them out at the close, which costs about a millisecond,
-// more than the rest of the writing.
-std::FILE* open_over(const char* name) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+// Writes the compressed screen to the target: a temporary beside it that replaces it only
+// when every byte has reached it, so that a failure leaves an existing file as it was; a
+// device or pipe is written as it is.
+bool write_target(const packing& p) {
+    int fd = target_open(pv.out, pv.path, true);
+    if (fd < 0) return failed(errno);
     std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
-}
-
-// Cuts a regular file to what reached it; other files (a pipe, a terminal) are left as
-// they are. True when everything written reached the file and the cut was made.
-bool cut_to_written(std::FILE* f) {
-    bool flushed = std::fflush(f) == 0;
-    int fd = ::fileno(f);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    if (!S_ISREG(st.st_mode)) return flushed;
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    bool cut = end >= 0 && (st.st_size == end || ::ftruncate(fd, end) == 0);
-    return flushed && cut;
+    if (!f) {
+        failed(errno);
+        ::close(fd);
+        target_drop(pv.out);
+        return false;
+    }
+    bool ok = write_png(f, p);
+    if (std::fflush(f) != 0 && ok) ok = failed(errno);
+    // Cut even after a failure: nothing of an older file stays behind what was written.
+    if (!target_cut(pv.out) && ok) ok = failed(errno);
+    if (std::fclose(f) != 0 && ok) ok = failed(errno);
+    if (ok && !target_commit(pv.out)) ok = failed(errno);
+    if (!ok) target_drop(pv.out);
+    return ok;
 }
 
 void png_close() {
-    std::FILE* f = open_over(path.c_str());
-    bool ok = false;
-    if (f) {
-        packing p;
-        ok = pack_screen(p) && write_png(f, p);
-        // Cut even after a failure, so that no tail of an older file is left behind what
-        // was written.
-        if (!cut_to_written(f)) ok = false;
+    // Compressed before any file is made: a shortage of memory leaves nothing to clean up.
+    packing p;
+    bool ok = pack_screen(p) ? write_target(p) : failed(ENOMEM);
+    if (!ok) {
+        board_output_lost();
+        err_say("", "cannot write " + pv.path +
+                        (pv.err ? std::string(": ") + std::strerror(pv.err) : std::string()));
     }
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) board_output_lost();
-    if (!ok) std::fprintf(stderr, "moxi: cannot write %s\n", path.c_str());
+    png_reset();
 }
 }  // namespace
 

@@ -7,9 +7,7 @@
 // are cut to the box (no centring margins, no padding columns) and every later band lands
 // below the earlier ones as on an unbounded screen. The file is written under a temporary
 // name beside the target and renamed over it only when the picture is complete.
-#include <fcntl.h>
 #include <png.h>
-#include <stdio.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -18,23 +16,22 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "../state.hpp"
+#include "../platform/errline.hpp"
 #include "drivers.hpp"
 #include "rgb565.hpp"
+#include "target_file.hpp"
 
 namespace {
 
 enum class kind { png, ppm, raw };
 
 struct save_file {
-    std::string path;        // the target, as GAINIT names it
-    std::string tmp;         // the temporary it is written as, in the same folder
+    target_file out;         // the target, and the temporary it is written as beside it
     kind k = kind::png;
-    std::FILE* f = nullptr;  // open on tmp from open() to the end of the run
+    std::FILE* f = nullptr;  // open on the temporary from open() to the end of the run
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool begun = false;      // the first strip came: the box is known, the header written
@@ -47,36 +44,9 @@ struct save_file {
 };
 save_file sv;
 
-// One line on standard error, control characters of the name shown as '?'.
-void say(std::string s) {
-    for (char& c : s)
-        if ((unsigned char)c < 0x20) c = '?';
-    s += '\n';
-    ssize_t r = ::write(2, s.data(), s.size());
-    (void)r;
-}
-
 bool ends_with(const std::string& s, const char* ext) {
     std::size_t n = std::strlen(ext);
     return s.size() > n && strncasecmp(s.c_str() + s.size() - n, ext, n) == 0;
-}
-
-// Creates the temporary beside the target: exclusive creation, so that neither an existing
-// file nor a planted link is ever written through.
-int make_temp() {
-    std::size_t slash = sv.path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : sv.path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? sv.path : sv.path.substr(slash + 1);
-    std::random_device rd;
-    for (int i = 0; i < 100; ++i) {
-        char tag[32];
-        std::snprintf(tag, sizeof tag, ".%ld.%08x.tmp", long(::getpid()), unsigned(rd()));
-        sv.tmp = dir + "." + base + tag;
-        int fd = ::open(sv.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 void fail_write() {
@@ -87,9 +57,10 @@ void fail_write() {
 // libpng reports an error by jumping back here; each call is wrapped on its own so that no
 // object with a destructor lies between the jump and its target.
 void png_error_out(png_structp p, png_const_charp) { std::longjmp(png_jmpbuf(p), 1); }
+void png_quiet(png_structp, png_const_charp) {}
 
 bool png_head() {
-    sv.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_out, nullptr);
+    sv.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_out, png_quiet);
     if (!sv.png) return false;
     sv.info = png_create_info_struct(sv.png);
     if (!sv.info || setjmp(png_jmpbuf(sv.png))) return false;
@@ -121,12 +92,10 @@ void begin(int x1, int y1) {
     sv.begun = true;
     sv.ox = x1;
     sv.oy = y1;
-    // The picture's size: its width, and a PICT file's total height (the run
-    // takes a file as PICT bands only when that total is above 0), else the stream's own,
-    // reduced by the mode's shift.
-    int s = mode == 2 ? 1 : mode == 4 ? 2 : mode == 5 ? 3 : 0;
-    sv.w = s16(xsize) >> s;
-    sv.h = (tysize > 0 ? int(tysize) : int(ysize)) >> s;
+    // The picture's box as the driver module placed it, at the mode's scale.
+    const board_picture& pic = board_picture_box();
+    sv.w = pic.w;
+    sv.h = pic.h;
     if (sv.w <= 0 || sv.h <= 0) {
         sv.w = sv.h = 0;
         return;
@@ -176,14 +145,18 @@ void save_image(int x1, int y1, int x2, int y2, const u16* buf) {
     }
 }
 
-void drop_temp() {
-    if (!sv.tmp.empty()) ::unlink(sv.tmp.c_str());
-    sv.tmp.clear();
+// The failure of the run's file: nothing more is written, the temporary goes, and the run
+// ends with a status that says so.
+void lose(const std::string& line) {
+    target_drop(sv.out);
+    board_output_lost();
+    err_say("", line);
 }
 
 // Ends the file. complete: the run reached its key wait, so every strip came.
 void finish(bool complete) {
     if (!sv.f) return;
+    const std::string& path = sv.out.path;
     int rows = sv.next;
     if (sv.begun && sv.w > 0 && !sv.failed) {
         // What the strips did not reach stays black, so the file keeps its declared size.
@@ -195,69 +168,57 @@ void finish(bool complete) {
     if (sv.png) png_destroy_write_struct(&sv.png, &sv.info);
     if (std::fclose(sv.f) != 0) fail_write();
     sv.f = nullptr;
-    if (!sv.begun || sv.w == 0) {
-        drop_temp();
-        board_output_lost();
-        if (!sv.begun) say("moxi: " + sv.path + ": nothing was decoded; not written");
-        else say("moxi: " + sv.path + ": the picture has no pixels at this scale; not written");
-        return;
-    }
-    if (sv.failed) {
-        drop_temp();
-        board_output_lost();
-        say("moxi: cannot write " + sv.path +
-            (sv.err ? std::string(": ") + std::strerror(sv.err) : std::string()));
-        return;
-    }
+    if (!sv.begun) return lose(path + ": nothing was decoded; not written");
+    if (sv.w == 0) return lose(path + ": the picture has no pixels at this scale; not written");
+    if (sv.failed)
+        return lose("cannot write " + path +
+                    (sv.err ? std::string(": ") + std::strerror(sv.err) : std::string()));
     std::string size = std::to_string(sv.w) + " x " + std::to_string(sv.h);
     if (complete) {
-        if (::rename(sv.tmp.c_str(), sv.path.c_str()) != 0) {
-            int e = errno;
-            drop_temp();
-            board_output_lost();
-            say("moxi: cannot write " + sv.path + ": " + std::strerror(e));
-            return;
-        }
-        sv.tmp.clear();
-        if (sv.k == kind::raw) say("moxi: " + sv.path + ": " + size + " RGB565");
+        if (!target_commit(sv.out))
+            return lose("cannot write " + path + ": " + std::strerror(errno));
+        if (sv.k == kind::raw) err_say("", path + ": " + size + " RGB565");
         return;
     }
     // An incomplete picture takes the name only where no file has it: link() never replaces.
-    std::string what = "moxi: " + sv.path + ": incomplete picture (" + size + "), " +
+    std::string what = path + ": incomplete picture (" + size + "), " +
                        (rows ? std::to_string(rows) : std::string("no")) +
                        " rows decoded, the rest black";
     // Where that fails, the picture stays under its temporary name, which the line gives.
-    if (::link(sv.tmp.c_str(), sv.path.c_str()) == 0) {
-        drop_temp();
-        say(what);
+    if (target_link_new(sv.out)) {
+        target_drop(sv.out);
+        err_say("", what);
     } else {
         int e = errno;
-        say(what + "; written to " + sv.tmp +
+        err_say("", what + "; written to " + sv.out.tmp +
             (e == EEXIST ? std::string(", the existing file is kept")
-                         : std::string(", not to ") + sv.path + ": " + std::strerror(e)));
-        sv.tmp.clear();
+                         : std::string(", not to ") + path + ": " + std::strerror(e)));
     }
+}
+
+// The driver cannot start: its line is the run's one reason.
+int refuse(const std::string& line) {
+    err_say("", line);
+    return board_refuse(bw_said);
 }
 
 int save_open(const char* arg) {
     sv = save_file{};
-    sv.path = arg ? arg : "";
-    if (ends_with(sv.path, ".png")) sv.k = kind::png;
-    else if (ends_with(sv.path, ".ppm")) sv.k = kind::ppm;
-    else if (ends_with(sv.path, ".rgb565")) sv.k = kind::raw;
-    else {
-        if (sv.path.empty()) say("moxi: GAINIT=save: needs a file name ending in .png, .ppm or .rgb565");
-        else say("moxi: GAINIT=save:" + sv.path + ": the file name must end in .png, .ppm or .rgb565");
-        return -1;
-    }
-    int fd = make_temp();
+    std::string path = arg ? arg : "";
+    if (ends_with(path, ".png")) sv.k = kind::png;
+    else if (ends_with(path, ".ppm")) sv.k = kind::ppm;
+    else if (ends_with(path, ".rgb565")) sv.k = kind::raw;
+    else if (path.empty())
+        return refuse("GAINIT=save: needs a file name ending in .png, .ppm or .rgb565");
+    else
+        return refuse("GAINIT=save:" + path + ": the file name must end in .png, .ppm or .rgb565");
+    int fd = target_open(sv.out, path, false);
     if (fd >= 0) sv.f = ::fdopen(fd, "wb");
     if (!sv.f) {
         int e = errno;
         if (fd >= 0) ::close(fd);
-        if (fd >= 0) drop_temp();
-        say("moxi: cannot write " + sv.path + ": " + std::strerror(e));
-        return -1;
+        target_drop(sv.out);
+        return refuse("cannot write " + path + ": " + std::strerror(e));
     }
     return 0;
 }
@@ -266,6 +227,8 @@ void save_shown() { finish(true); }
 void save_close() { finish(false); }
 
 }  // namespace
+
+void save_reset() { sv = save_file{}; }
 
 const board_driver save_driver = {"save",  save_open, nullptr,
                                   nullptr, save_close, nullptr,

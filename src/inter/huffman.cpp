@@ -62,12 +62,13 @@ s16 skip(u16 n) {
     return 1;
 }
 
-// Reads a byte that must be want; -2 if it is another.
-s16 expect(u8 want) {
+// Reads a byte that must be want; -2 if it is another, recorded as the header field
+// `field` of component `part`.
+s16 expect(u8 want, diag_kind field, u8 part = 0) {
     u8 c;
     s16 r = next_byte(&c);
     if (r < 1) return r;
-    return c == want ? s16(1) : diag(-2, d_byte, want, c);
+    return c == want ? s16(1) : diag_field(field, want, c, part);
 }
 
 // Reads a segment's payload, keeping its first cap bytes in keep; *cc counts those kept.
@@ -195,20 +196,23 @@ s16 seg_sof0() {
     s16 r;
     sof0_flg = -1;
     if ((r = skip(2)) < 1) return r;
-    if ((r = expect(8)) < 1) return r;
+    if ((r = expect(8, d_precision)) < 1) return r;
     if ((r = get16(&ysize)) < 1) return r;
     if (ysize == 0) return diag(-2, d_height_0);
     if ((r = get16(&xsize)) < 1) return r;
     // A PICT picture is limited by its total height; each band by its own height too, so
     // that no band can ask for more work than the largest picture.
     u16 h = picture_height(ma != -1, ysize, tysize);
-    if (xsize > (memsize ? 4096 : 1280) || h > 3840 || ysize > 3840) return -4;
+    u16 w_max = memsize ? 4096 : 1280;
+    u32 over = (xsize > w_max ? size_wide : 0) | (h > 3840 ? size_tall : 0) |
+               (ysize > 3840 ? size_band_tall : 0);
+    if (over) return diag(-4, d_size, over, w_max);
     if (mode == 3) mode = auto_mode(xsize, h);
     if ((r = next_byte(&c)) < 1) return r;
     if (c == 3) comp = 3;
     else if (c == 1) comp = 1;
     else return diag(-2, d_components, c);
-    if ((r = expect(1)) < 1) return r;
+    if ((r = expect(1, d_comp_id, 1)) < 1) return r;
     if ((r = next_byte(&c)) < 1) return r;
     switch (c) {
         case 0x11: sample = 1; break;
@@ -219,8 +223,8 @@ s16 seg_sof0() {
     }
     for (int n = 1; n <= 3; ++n) {
         if (n > 1) {
-            if ((r = expect(u8(n))) < 1) return r;
-            if ((r = expect(0x11)) < 1) return r;
+            if ((r = expect(u8(n), d_comp_id, u8(n))) < 1) return r;
+            if ((r = expect(0x11, d_chroma, u8(n))) < 1) return r;
         }
         if ((r = next_byte(&c)) < 1) return r;
         if (c > 3) return diag(-2, d_qsel, u32(n), c);   // names no table of qt_z
@@ -233,18 +237,18 @@ s16 seg_sof0() {
 s16 seg_sos() {
     s16 r;
     if ((r = skip(2)) < 1) return r;
-    if ((r = expect(u8(comp))) < 1) return r;
-    if ((r = expect(1)) < 1) return r;
-    if ((r = expect(0x00)) < 1) return r;
+    if ((r = expect(u8(comp), d_scan_count)) < 1) return r;
+    if ((r = expect(1, d_scan_id, 1)) < 1) return r;
+    if ((r = expect(0x00, d_scan_tables, 1)) < 1) return r;
     if (comp == 3) {
-        if ((r = expect(2)) < 1) return r;
-        if ((r = expect(0x11)) < 1) return r;
-        if ((r = expect(3)) < 1) return r;
-        if ((r = expect(0x11)) < 1) return r;
+        if ((r = expect(2, d_scan_id, 2)) < 1) return r;
+        if ((r = expect(0x11, d_scan_tables, 2)) < 1) return r;
+        if ((r = expect(3, d_scan_id, 3)) < 1) return r;
+        if ((r = expect(0x11, d_scan_tables, 3)) < 1) return r;
     }
-    if ((r = expect(0x00)) < 1) return r;
-    if ((r = expect(0x3f)) < 1) return r;
-    return expect(0x00);
+    if ((r = expect(0x00, d_scan_ss)) < 1) return r;
+    if ((r = expect(0x3f, d_scan_se)) < 1) return r;
+    return expect(0x00, d_scan_approx);
 }
 
 s16 seg_other() {

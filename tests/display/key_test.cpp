@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key.hpp"
+#include "platform/term_input.hpp"
 #include "pty_run.hpp"
 
 namespace {
@@ -182,6 +182,8 @@ TEST(Key, UnitsTellKeysFromAnswers) {
         {"\x1b[?62;4;22c", "q", false, false, true, true},            // device attributes
         {"\x1b[?62;4", "", false, true, false, false},                // ... cut short
         {"\x1b[6;20;10t", "", false, false, true, false},             // cell size
+        {"\x1b[?2;0;1000;1000S", "q", false, false, true, false},     // largest sixel image
+        {"\x1b[?2;0;10", "", false, true, false, false},              // ... cut short
         {"\x1bP1$r48:2::1:2:3m\x1b\\", "q", false, false, true, false},  // DECRQSS
         {"\x1b_Gi=31;OK\x1b\\", "", false, false, true, false},       // kitty
         {"\x1b_Gi=31;O", "", false, true, false, false},
@@ -197,6 +199,42 @@ TEST(Key, UnitsTellKeysFromAnswers) {
         if (n == 0) continue;
         EXPECT_EQ(answer, r.answer);
         EXPECT_EQ(da, r.da);
+    }
+}
+
+TEST(Key, TakeReadsAKeyAndWhatComesWithIt) {
+    // What a read finds, from a pipe that holds it all at once: whatever comes with a key
+    // is read with it, device attributes among it are noticed, and nothing is left.
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "\x1b[6;20;10t";   // 22000 bytes of answers
+    struct row {
+        std::string in;
+        input_kind kind;
+        bool da;
+    };
+    const row rows[] = {
+        {"q", input_key, false},
+        {"\x1b[?62;4;22c", input_answers, true},
+        {"\x1b[6;20;10t\x1b[?62;22c", input_answers, true},
+        {"\x1b[?62;22cq", input_key, true},
+        {"q\x1b[?62;22c", input_key, true},
+        {"\x1b[A" + many + "\x1b[?62;22c", input_key, true},
+        {"q" + many, input_key, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.in.substr(0, 16));
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], r.in.data(), r.in.size()), ssize_t(r.in.size()));
+        close(p[1]);
+        bool da = false;
+        EXPECT_EQ(key_take(p[0], &da), r.kind);
+        EXPECT_EQ(da, r.da);
+        char c;
+        if (r.kind == input_key) {
+            EXPECT_EQ(read(p[0], &c, 1), 0) << "left unread";
+        }
+        close(p[0]);
     }
 }
 
@@ -227,7 +265,7 @@ TEST(Console, CharsetFollowsTheLocaleInPipesAndFiles) {
         SCOPED_TRACE(vars);
         for (bool to_file : {false, true}) {
             std::string file = tmpdir + "/locale.out";
-            std::string cmd = "env -u LC_ALL -u LC_CTYPE -u LANG" + vars + " GAINIT=null " + moxi +
+            std::string cmd = "env -u LC_ALL -u LC_CTYPE -u LANG" + vars + " GAINIT=null setsid -w " + moxi +
                               " /nonexistent/x 2>/dev/null </dev/null";
             std::string out;
             if (to_file) {

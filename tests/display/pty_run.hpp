@@ -1,7 +1,6 @@
-// pty_run.hpp - build/moxi on the slave side of a pseudo-terminal made here (its
-// controlling terminal), the test playing the terminal on the master side: it reads
-// everything written, answers the queries when a test asks it to (at once or late),
-// types keys and sends signals.
+// pty_run.hpp - build/moxi on a pseudo-terminal of the test's own (tests/support/pty.hpp),
+// the test playing the terminal on the master side: it reads everything written, answers
+// the queries when a test asks it to (at once or late), types keys and sends signals.
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -22,32 +22,32 @@
 #include <string>
 #include <vector>
 
+#include "pty.hpp"
+
 namespace pty_run {
 
 const std::string moxi = MOXI_BIN;
 const std::string sample = MOXI_SAMPLE;
-const std::string tmpdir = MOXI_TMP;
+// The folder the tests write their files in; MOXI_DISPLAY_TMP gives another, so that two
+// runs of the same tests side by side do not share files.
+const std::string tmpdir = [] {
+    const char* d = std::getenv("MOXI_DISPLAY_TMP");
+    return std::string(d && *d ? d : MOXI_TMP);
+}();
 
-inline double now_s() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using t::pty::now_s;
 
-struct term_run {
-    pid_t pid = -1;
-    int master = -1;
-    int slave = -1;            // kept open so the terminal's modes can be read at the end
+struct term_run : t::pty::child {
     std::string out;           // everything the program wrote to the terminal
     std::string answer_da;     // the answer to ESC [ c, empty: none
     bool answer_kitty = false;
+    std::string answer_gfx;    // the answer to ESC [ ? 2 ; 1 ; 0 S (the largest sixel image)
+    long as_limit = 0;         // the program's address-space limit in bytes, 0: none
     double da_delay = 0;       // the answer to ESC [ c comes this late (seconds)
     std::size_t da_split = 0;  // and, when not 0, in two pieces 0.1 s apart, cut here
     std::size_t answered = 0;  // out is scanned for queries from here
     int in_fd = -1;            // standard input, when not the terminal
     int err_fd = -1;           // standard error, when not the terminal
-    int status = -1;
-    struct termios before;
     struct timed {
         double at;
         std::string s;
@@ -58,46 +58,41 @@ struct term_run {
     void start(const std::string& gainit, const std::string& file, int cols = 80,
                int rows = 24, int xpix = 0, int ypix = 0,
                const std::map<std::string, std::string>& env = {}, int stdout_fd = -1) {
-        struct winsize ws = {};
-        ws.ws_col = (unsigned short)cols;
-        ws.ws_row = (unsigned short)rows;
-        ws.ws_xpixel = (unsigned short)xpix;
-        ws.ws_ypixel = (unsigned short)ypix;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(in_fd >= 0 ? in_fd : slave, 0);
-            dup2(stdout_fd >= 0 ? stdout_fd : slave, 1);
-            dup2(err_fd >= 0 ? err_fd : slave, 2);
-            if (slave > 2) close(slave);
-            close(master);
-            signal(SIGPIPE, SIG_DFL);   // as a shell starts a program
-            signal(SIGINT, SIG_DFL);
-            if (gainit.empty()) unsetenv("GAINIT");   // the default choice
-            else setenv("GAINIT", gainit.c_str(), 1);
-            setenv("LANG", "C.UTF-8", 1);
-            setenv("LC_ALL", "C.UTF-8", 1);
-            setenv("TERM", "xterm-256color", 1);
-            unsetenv("COLORTERM");
-            unsetenv("TERM_PROGRAM");
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            execl(moxi.c_str(), "moxi", file.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        t::pty::options o;
+        o.cols = cols;
+        o.rows = rows;
+        o.xpix = xpix;
+        o.ypix = ypix;
+        o.in_fd = in_fd;
+        o.out_fd = stdout_fd;
+        o.err_fd = err_fd;
+        o.env = {gainit.empty() ? "-GAINIT" : "GAINIT=" + gainit,   // empty: the default choice
+                 "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color", "-COLORTERM",
+                 "-TERM_PROGRAM"};
+        for (auto& [k, v] : env) o.env.push_back(k + "=" + v);
+        long limit = as_limit;
+        o.before_exec = [limit] {
+            struct rlimit no_core = {0, 0};   // an abort leaves no core file behind
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (limit > 0) {
+                struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+                setrlimit(RLIMIT_AS, &rl);
+            }
+        };
+        ASSERT_TRUE(t::pty::child::start({moxi, file}, o));
     }
 
     void answer() {
         for (;;) {
             std::size_t da = out.find("\x1b[c", answered);
             std::size_t kq = out.find("\x1b_Gi=31,", answered);
-            std::size_t next = std::min(da, kq);
+            std::size_t gq = out.find("\x1b[?2;1;0S", answered);
+            std::size_t next = std::min(std::min(da, kq), gq);
             if (next == std::string::npos) break;
-            if (next == kq) {
+            if (next == gq) {
+                if (!answer_gfx.empty()) write_str(answer_gfx);
+                answered = gq + 1;
+            } else if (next == kq) {
                 if (answer_kitty) write_str("\x1b_Gi=31;OK\x1b\\");
                 answered = kq + 1;
             } else {
@@ -132,12 +127,6 @@ struct term_run {
             ++i;
         }
         return next;
-    }
-    // Bytes typed on the terminal that nobody read: a shell would get them.
-    int unread() {
-        int n = -1;
-        ioctl(slave, FIONREAD, &n);
-        return n;
     }
     // Context switches of all the program's threads so far: a thread asleep until an
     // event makes none.
@@ -193,20 +182,6 @@ struct term_run {
         return pump(secs, [] { return false; });
     }
 
-    // True while the program sleeps in poll(2) (its key wait).
-    bool in_poll() {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-        long nr = -1;
-        if (!(f >> nr)) return false;
-#if defined(__x86_64__)
-        return nr == 7 || nr == 271;
-#elif defined(__aarch64__)
-        return nr == 73;
-#else
-        return nr >= 0;
-#endif
-    }
-
     // Reads until the program waits for its key: in poll, with nothing written for 0.2 s.
     bool wait_for_key_wait(double secs = 20, const char* shown = "\x1b[?1049h") {
         double end = now_s() + secs;
@@ -242,29 +217,13 @@ struct term_run {
         }
     }
 
-    bool modes_restored() {
-        struct termios now;
-        if (tcgetattr(slave, &now) != 0) return false;
-        return now.c_lflag == before.c_lflag && now.c_iflag == before.c_iflag &&
-               now.c_oflag == before.c_oflag && now.c_cc[VMIN] == before.c_cc[VMIN];
-    }
     std::string lflags() {
         struct termios now;
         tcgetattr(slave, &now);
         return std::to_string(now.c_lflag) + " vs " + std::to_string(before.c_lflag) + " iflag " +
                std::to_string(now.c_iflag) + " vs " + std::to_string(before.c_iflag);
     }
-    bool raw_now() {
-        struct termios now;
-        if (tcgetattr(slave, &now) != 0) return false;
-        return !(now.c_lflag & ICANON) && !(now.c_lflag & ECHO);
-    }
-
-    ~term_run() {
-        if (pid > 0 && status == -1) { kill(pid, SIGKILL); waitpid(pid, nullptr, 0); }
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
+    bool raw_now() const { return raw(); }
 };
 
 // The terminal was left as found: after the last entry of the alternate screen come the

@@ -98,7 +98,7 @@ std::vector<std::vector<cell>> parse_blocks(const std::string& s, int cols, int 
 
 std::string png_of(const std::string& file, const std::string& name) {
     std::string png = tmpdir + "/" + name;
-    std::string cmd = "GAINIT=png:" + png + " " + moxi + " " + file + " </dev/null >/dev/null";
+    std::string cmd = "GAINIT=png:" + png + " setsid -w " + moxi + " " + file + " </dev/null >/dev/null";
     int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
     return png;
@@ -138,6 +138,22 @@ std::string held_text_check(const std::string& out) {
     return e.str();
 }
 
+// Where the status line for the sample (dim, on row `row`, 1-based) begins, from `from`.
+std::size_t status_line(const std::string& out, int row, std::size_t from = 0) {
+    const std::string text = "moxi.jpg  480 x 320  press a key\x1b[0m";
+    for (std::size_t p = out.find(text, from); p != std::string::npos; p = out.find(text, p + 1)) {
+        std::size_t dim = out.rfind("\x1b[0;2m", p);
+        if (dim == std::string::npos || dim < from || out.find('\x1b', dim + 1) < p) continue;
+        std::size_t c = out.rfind("\x1b[", dim - 1);
+        int r = 0, col = 0;
+        char h = 0;
+        if (std::sscanf(out.c_str() + c, "\x1b[%d;%d%c", &r, &col, &h) == 3 && h == 'H' && r == row &&
+            out.find('H', c) + 1 == dim)
+            return c;
+    }
+    return std::string::npos;
+}
+
 void run_to_key(term_run& t) {
     ASSERT_TRUE(t.wait_for_key_wait()) << "no key wait; output so far " << t.out.size() << " bytes";
     EXPECT_TRUE(t.raw_now()) << "line mode and echo should be off while the picture is in front";
@@ -153,7 +169,7 @@ void run_to_key(term_run& t) {
 TEST(Term, BlocksShowSequencesHeldTextAndColours) {
     term_run t;
     t.answer_da = "\x1b[?62;22c";
-    t.start("term:blocks", sample);
+    t.start("term:blocks", sample, 80, 25);
     std::size_t enter_pos = 0;
     ASSERT_TRUE(t.wait_for_key_wait());
     enter_pos = t.out.find("\x1b[?1049h");
@@ -165,14 +181,14 @@ TEST(Term, BlocksShowSequencesHeldTextAndColours) {
     EXPECT_NE(t.out.find("\x1b[38;2;"), std::string::npos) << "24-bit colours expected";
     run_to_key(t);
 
-    // 80 x 24 cells, no pixel size: cells twice as high as wide, so 64 x 48 square pixels,
-    // 10 x 10 screen pixels each, from column 8 of row 0.
+    // 80 x 25 cells, no pixel size: cells twice as high as wide, so 64 x 48 square pixels,
+    // 10 x 10 screen pixels each, from column 8 of row 0; the last row for the status.
     int w, h;
     std::vector<unsigned char> px;
     ASSERT_TRUE(read_png(png_of(sample, "blocks.png"), &w, &h, &px));
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
-    auto g = parse_blocks(t.out, 80, 24);
+    auto g = parse_blocks(t.out, 80, 25);
     auto expect = [&](int x0, int y0, int ch) {
         unsigned long s = 0;
         for (int y = y0; y < y0 + 10; ++y)
@@ -193,8 +209,9 @@ TEST(Term, BlocksShowSequencesHeldTextAndColours) {
     // The picture is 64 cells wide and centred: columns 0-7 and 72-79 stay empty.
     EXPECT_FALSE(g[10][7].block);
     EXPECT_FALSE(g[10][72].block);
-    // Every row shows the picture: no room for the key hint.
-    EXPECT_EQ(t.out.find("press a key"), std::string::npos);
+    // Every row but the last shows the picture; the last says a key is awaited.
+    for (int c = 0; c < 80; ++c) EXPECT_FALSE(g[24][std::size_t(c)].block) << c;
+    EXPECT_GT(status_line(t.out, 25), t.out.rfind("\xe2\x96\x80"));
 }
 
 TEST(Term, Blocks256WhenNothingSaysTrueColour) {
@@ -266,8 +283,8 @@ TEST(Term, KittyForcedDrawsBandsAndDeletesThem) {
         pos = p;
     }
     EXPECT_GE(bands, 23);
-    // The last row is free: the hint goes there, dim, after the picture.
-    std::size_t hint = t.out.find("\x1b[24;35H\x1b[0;2mpress a key\x1b[0m");
+    // The last row is free: the status line goes there, dim, after the picture.
+    std::size_t hint = status_line(t.out, 24);
     EXPECT_NE(hint, std::string::npos);
     EXPECT_GT(hint, t.out.rfind("\x1b_Ga=T,"));
     run_to_key(t);
@@ -376,6 +393,120 @@ TEST(Term, SixelPixelsFollowThePicture) {
     }
 }
 
+TEST(Term, StatusLineSaysAKeyIsAwaited) {
+    // Sizes at which the picture would take every row: the last is kept for the status
+    // line, drawn after the picture, and nothing of the picture is drawn there.
+    struct size_case {
+        const char* gainit;
+        int cols, rows, xpix, ypix;
+    };
+    const size_case cases[] = {
+        {"term:blocks", 80, 24, 0, 0},   {"term:blocks", 200, 70, 0, 0},
+        {"term:256", 160, 50, 0, 0},     {"term:kitty", 80, 24, 800, 480},
+        {"term:sixel", 160, 50, 1280, 1000},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::string(c.gainit) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        term_run t;
+        t.start(c.gainit, sample, c.cols, c.rows, c.xpix, c.ypix);
+        ASSERT_TRUE(t.wait_for_key_wait());
+        std::size_t enter = t.out.rfind("\x1b[?1049h");
+        std::size_t status = status_line(t.out, c.rows, enter);
+        ASSERT_NE(status, std::string::npos) << "no status line on the last row";
+        for (const char* pic : {"\xe2\x96\x80", "\x1b_Ga=T,", "\x1bP9;1q"})
+            EXPECT_EQ(t.out.find(pic, status), std::string::npos) << "picture drawn after the status";
+        const std::string last = "\x1b[" + std::to_string(c.rows) + ";";
+        for (std::size_t p = t.out.find(last, enter); p != std::string::npos; p = t.out.find(last, p + 1))
+            EXPECT_EQ(p, status_line(t.out, c.rows, p)) << "something else on the last row at " << p;
+        run_to_key(t);
+    }
+}
+
+TEST(Term, SixelKeepsWithinTheLargestImageTheTerminalTakes) {
+    // The largest sixel image, asked with the other questions; with no answer, 1000 x
+    // 1000 (a 120 x 40 terminal of 10 x 20 cells would otherwise get 1040 x 780).
+    struct gfx_case {
+        const char* gainit;
+        const char* answer;   // to ESC [ ? 2 ; 1 ; 0 S; empty: none
+        int cols, rows, xpix, ypix;
+        int max_w, max_h, pic_w;
+    };
+    const gfx_case cases[] = {
+        {"term", "", 120, 40, 1200, 800, 1000, 1000, 1000},
+        {"term:sixel", "", 120, 40, 1200, 800, 1000, 1000, 1000},
+        {"term", "\x1b[?2;0;400;200S", 80, 24, 800, 480, 400, 200, 400},
+        {"term:sixel", "\x1b[?2;0;400;200S", 80, 24, 800, 480, 400, 200, 400},
+        {"term", "\x1b[?2;0;2000;2000S", 120, 40, 1200, 800, 2000, 2000, 1040},
+        {"term", "\x1b[?2;3;400;200S", 120, 40, 1200, 800, 1000, 1000, 1000},   // a failure
+    };
+    for (const gfx_case& c : cases) {
+        SCOPED_TRACE(std::string(c.gainit) + " answer " + (c.answer[0] ? c.answer + 1 : "none"));
+        term_run t;
+        t.answer_da = "\x1b[?62;4;22c";
+        t.answer_gfx = c.answer;
+        t.start(c.gainit, sample, c.cols, c.rows, c.xpix, c.ypix);
+        ASSERT_TRUE(t.wait_for_key_wait());
+        // Asked once, in the round that the device attributes request ends.
+        std::size_t q = t.out.find("\x1b[?2;1;0S"), da = t.out.find("\x1b[c");
+        EXPECT_LT(q, da);
+        EXPECT_EQ(t.out.find("\x1b[?2;1;0S", q + 1), std::string::npos);
+        EXPECT_EQ(t.out.find("\x1b[", q + 1), da) << "another question between the two";
+        int images = 0;
+        for (std::size_t p = t.out.find("\x1bP9;1q\""); p != std::string::npos; p = t.out.find("\x1bP9;1q\"", p + 1)) {
+            int w = 0, h = 0;
+            ASSERT_EQ(std::sscanf(t.out.c_str() + p, "\x1bP9;1q\"1;1;%d;%d", &w, &h), 2);
+            EXPECT_LE(w, c.max_w);
+            EXPECT_LE(h, c.max_h);
+            EXPECT_EQ(w, c.pic_w);
+            ++images;
+        }
+        EXPECT_GT(images, 0);
+        run_to_key(t);
+    }
+}
+
+TEST(Term, AddressSpaceLimitsEndAsAMemoryShortage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#else
+    // Under each limit the run shows the picture, or ends as a memory shortage (its
+    // message, status 1, the reason): never by a signal, the terminal always as it was.
+    // The writer thread alone once asked for 8 MiB of stack after the picture was in front.
+    // ﾒﾓﾘが in UTF-8, or as the Shift-JIS bytes should the converter be short of memory too.
+    const std::string nomem = "\xef\xbe\x92\xef\xbe\x93\xef\xbe\x98\xe3\x81\x8c", nomem_sjis = "\xd2\xd3\xd8\x82\xaa";
+    int shown = 0, short_of_memory = 0;
+    for (const char* gainit : {"term:blocks", "term:sixel", "term:kitty"})
+        for (long mib16 : {128, 136, 140, 144, 160, 192, 256, 512}) {   // sixteenths of a MiB
+            SCOPED_TRACE(std::string(gainit) + " limit " + std::to_string(double(mib16) / 16) + " MiB");
+            term_run t;
+            t.answer_da = "\x1b[?62;4;22c";
+            t.as_limit = mib16 << 16;
+            t.start(gainit, sample, 120, 40, 1200, 800);
+            bool waits = t.wait_for_key_wait(20);
+            if (waits) {
+                t.write_str("q");
+                ++shown;
+            }
+            t.reap(10);
+            ASSERT_TRUE(WIFEXITED(t.status)) << "status " << t.status << "; output " << t.out.size() << " bytes";
+            EXPECT_TRUE(t.modes_restored()) << t.lflags();
+            if (t.out.find("\x1b[?1049h") != std::string::npos) expect_left_cleanly(t.out);
+            if (waits) {
+                EXPECT_EQ(WEXITSTATUS(t.status), 0);
+                continue;
+            }
+            EXPECT_EQ(WEXITSTATUS(t.status), 1);
+            EXPECT_TRUE(t.out.find(nomem) != std::string::npos || t.out.find(nomem_sjis) != std::string::npos)
+                << "no memory message";
+            EXPECT_NE(t.out.find("not enough memory"), std::string::npos) << "no reason";
+            ++short_of_memory;
+        }
+    // The limits span both outcomes.
+    EXPECT_GT(shown, 0);
+    EXPECT_GT(short_of_memory, 0);
+#endif
+}
+
 TEST(Term, LateAnswersNeverReachTheShell) {
     // A slow link: the device attributes come after the probe gave up (0.35 s), whole or
     // in pieces, while the viewer waits for its key or after the key was pressed.
@@ -421,9 +552,12 @@ TEST(TermSignals, SigtermDropsAnswersNotReadYet) {
     term_run t;
     t.start("term:blocks", sample, 300, 100);
     ASSERT_TRUE(t.pump(10, [&] { return t.out.find("\x1b[?1049h") != std::string::npos; }));
-    usleep(300000);
-    t.write_str("\x1b[?62;22c");
-    usleep(300000);
+    const std::string da = "\x1b[?62;22c";
+    t.write_str(da);
+    // The answer waits in the terminal's input, unread.
+    double end = now_s() + 10;
+    while (t.unread() < int(da.size()) && now_s() < end) usleep(1000);
+    ASSERT_EQ(t.unread(), int(da.size()));
     EXPECT_FALSE(t.in_poll()) << "the program should still be drawing";
     kill(t.pid, SIGTERM);   // (a typed Ctrl-C has the terminal drop its input itself)
     t.reap(10);
@@ -440,11 +574,13 @@ TEST(Term, ResizeRedraws) {
     std::size_t before = t.out.size();
     struct winsize ws = {};
     ws.ws_col = 100;
-    ws.ws_row = 30;
+    ws.ws_row = 31;
     ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);   // the kernel sends SIGWINCH
-    t.pump(3, [&] { return t.out.find("\x1b[30;11H", before) != std::string::npos; });
-    // 100 x 30: 80 x 60 pixels from column 10; the last cell row is row 30.
+    t.pump(3, [&] { return status_line(t.out, 31, before) != std::string::npos; });
+    // 100 x 31: 80 x 60 pixels from column 10; the last cell row is row 30, and the status
+    // line is drawn again on row 31.
     EXPECT_NE(t.out.find("\x1b[30;11H", before), std::string::npos);
+    EXPECT_NE(status_line(t.out, 31, before), std::string::npos);
     run_to_key(t);
 }
 
@@ -481,13 +617,22 @@ void signal_case(const std::string& gainit, int sig, bool by_key) {
     EXPECT_NE(t.out.find("= 4096", leave), std::string::npos) << gainit << ": the size line is lost";
 }
 
-TEST(TermSignals, CtrlCBlocks) { signal_case("term:blocks", SIGINT, true); }
-TEST(TermSignals, SigtermBlocks) { signal_case("term:blocks", SIGTERM, false); }
-TEST(TermSignals, SighupBlocks) { signal_case("term:blocks", SIGHUP, false); }
-TEST(TermSignals, CtrlCKitty) { signal_case("term:kitty", SIGINT, true); }
-TEST(TermSignals, SigtermKitty) { signal_case("term:kitty", SIGTERM, false); }
-TEST(TermSignals, CtrlCSixel) { signal_case("term:sixel", SIGINT, true); }
-TEST(TermSignals, SigtermSixel) { signal_case("term:sixel", SIGTERM, false); }
+TEST(TermSignals, InTheMiddleOfALargePicture) {
+    struct sig_case {
+        const char* gainit;
+        int sig;
+        bool by_key;   // typed (Ctrl-C), else sent
+    };
+    const sig_case cases[] = {
+        {"term:blocks", SIGINT, true}, {"term:blocks", SIGTERM, false}, {"term:blocks", SIGHUP, false},
+        {"term:kitty", SIGINT, true},  {"term:kitty", SIGTERM, false},  {"term:sixel", SIGINT, true},
+        {"term:sixel", SIGTERM, false}, {"term:blocks", SIGABRT, false},   // as an uncaught exception
+    };
+    for (const sig_case& c : cases) {
+        SCOPED_TRACE(std::string(c.gainit) + " " + strsignal(c.sig));
+        signal_case(c.gainit, c.sig, c.by_key);
+    }
+}
 
 TEST(TermSignals, CtrlCDuringKeyWait) {
     term_run t;
@@ -552,8 +697,7 @@ TEST(TermSignals, StopAndContinue) {
     kill(t.pid, SIGCONT);
     t.pump(3, [&] { return t.out.find("\x1b[?1049h", mark) != std::string::npos && t.out.find("\xe2\x96\x80", t.out.find("\x1b[?1049h", mark)) != std::string::npos; });
     EXPECT_NE(t.out.find("\x1b[?1049h", mark), std::string::npos) << "back to the picture";
-    t.pump(0.3);
-    EXPECT_TRUE(t.raw_now());
+    EXPECT_TRUE(t.pump(3, [&] { return t.raw_now(); })) << "line mode and echo should be off again";
     t.write_str("q");
     t.reap(10);
     ASSERT_TRUE(WIFEXITED(t.status));
@@ -563,7 +707,7 @@ TEST(TermSignals, StopAndContinue) {
 }
 
 TEST(Term, NoControllingTerminalMeansNoDriver) {
-    std::string cmd = "GAINIT=term setsid " + moxi + " " + sample + " </dev/null >/dev/null 2>&1";
+    std::string cmd = "GAINIT=term setsid -w " + moxi + " " + sample + " </dev/null >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 254);   // -2
@@ -571,7 +715,7 @@ TEST(Term, NoControllingTerminalMeansNoDriver) {
 
 TEST(Drivers, UnknownValueSaysWhichExist) {
     std::string err = tmpdir + "/unknown.err";
-    std::string cmd = "GAINIT=bogus " + moxi + " " + sample + " </dev/null >/dev/null 2>" + err;
+    std::string cmd = "GAINIT=bogus setsid -w " + moxi + " " + sample + " </dev/null >/dev/null 2>" + err;
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(WEXITSTATUS(rc), 254);
@@ -583,7 +727,7 @@ TEST(Drivers, UnknownValueSaysWhichExist) {
 }
 
 TEST(Drivers, DefaultWithoutDisplayOrTerminalIsNone) {
-    std::string cmd = "env -u GAINIT -u DISPLAY -u WAYLAND_DISPLAY setsid " + moxi + " " + sample +
+    std::string cmd = "env -u GAINIT -u DISPLAY -u WAYLAND_DISPLAY setsid -w " + moxi + " " + sample +
                       " </dev/null >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));

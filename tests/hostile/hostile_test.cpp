@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -170,8 +172,18 @@ const row rows[] = {
     {"good/pict-band-taller-than-total.pic", nullptr, nullptr, -1, "縦方向の合計 = 8 \n画像ｻｲｽﾞ= 32×16\n", 0,
      ""},
     {"bad/pict-band-4000.pic", nullptr, nullptr, -1, "縦方向の合計 = 100 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
-     "a band of 32 x 4000: taller than 3840 lines"},
+     "a band of 32 x 4000: taller than 3840 rows"},
+    {"bad/pict-band-5000-wide.pic", nullptr, nullptr, -1, "縦方向の合計 = 100 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "a band of 5000 x 16: wider than 4096 pixels"},
+    {"bad/pict-total-4000.pic", nullptr, nullptr, -1, "縦方向の合計 = 4000 \nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "the PICT picture is 4000 rows tall in all: taller than 3840 rows"},
     {"bad/pict-band2-trunc.pic", nullptr, nullptr, -1,
+     "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\nﾌｧｲﾙを読み込めません。4\n", 1,
+     "the DHT (Huffman tables) segment at byte 1687 runs past the end of the file (1831 bytes) (band 2)"},
+    // A PICT file goes by its content, whatever its name ends with.
+    {"good/pict-2bands.pict", nullptr, nullptr, -1, "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\n画像ｻｲｽﾞ= 32×16\n", 0,
+     ""},
+    {"bad/pict-band2-trunc.pct", nullptr, nullptr, -1,
      "縦方向の合計 = 32 \n画像ｻｲｽﾞ= 32×16\nﾌｧｲﾙを読み込めません。4\n", 1,
      "the DHT (Huffman tables) segment at byte 1687 runs past the end of the file (1831 bytes) (band 2)"},
     {"bad/pict-band2-dqt-4.pic", nullptr, nullptr, -1,
@@ -219,7 +231,13 @@ const row rows[] = {
      "scan component 2 uses Huffman tables 0x22: set 0 for luminance, set 1 for chroma"},
     // Sizes over the limits; the same width shown without /M.
     {"bad/size-5000x8.jpg", nullptr, nullptr, -1, "ｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
-     "the picture is 5000 x 8: larger than 4096 x 3840"},
+     "the picture is 5000 x 8: wider than 4096 pixels"},
+    {"bad/size-3024x4032.jpg", nullptr, nullptr, -1, "Comment = moxi\nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "the picture is 3024 x 4032: taller than 3840 rows"},
+    {"bad/size-5000x4000.jpg", nullptr, nullptr, -1, "Comment = moxi\nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "the picture is 5000 x 4000: wider than 4096 pixels and taller than 3840 rows"},
+    {"bad/size-5000x4000.jpg", nullptr, "/M", -1, "Comment = moxi\nｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
+     "the picture is 5000 x 4000: wider than 1280, the limit of /M"},
     {"bad/size-1300x8.jpg", nullptr, "/M", -1, "ｻﾎﾟｰﾄしていない画像ｻｲｽﾞです。\n", 1,
      "the picture is 1300 x 8: wider than 1280, the limit of /M"},
     {"bad/size-1300x8.jpg", nullptr, nullptr, -1, "画像ｻｲｽﾞ= 1300×8\n", 0, ""},
@@ -246,6 +264,47 @@ TEST(Hostile, EveryFailureEndsWithItsMessage) {
         std::string err = *c.why ? "moxi: " + name + ": " + c.why + "\n" : "";
         EXPECT_EQ(r.err, err) << c.file << " as " << name;
     }
+}
+
+// Every file of the corpus, whatever its name ends with (.jpg, .pic, .pict, .pct or
+// nothing), run under its own name: a picture of good/ is shown; a file of bad/ fails in
+// a run of the table or, with no row, on its own; every run ends with a defined status,
+// one reason line exactly when it fails, and everything released.
+TEST(Hostile, EveryFileOfTheCorpus) {
+    int files = 0;
+    std::set<std::string> endings;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(fixtures)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = e.path().lexically_relative(fixtures).string();
+        std::string name = e.path().filename().string();
+        bool good = rel.rfind("good/", 0) == 0;
+        ASSERT_TRUE(good || rel.rfind("bad/", 0) == 0) << rel;
+        std::string ext = e.path().extension().string();
+        endings.insert(ext);
+        std::vector<std::vector<std::string>> arg_sets = {{name}};
+        for (const row& c : rows)
+            if (rel == c.file && c.opt && !c.name) arg_sets.push_back({name, c.opt});
+        std::vector<u8> data = load(e.path().string());
+        bool failed_once = false;
+        for (const auto& args : arg_sets) {
+            outcome r = run(args, {{name, &data}});
+            std::string what = rel + (args.size() > 1 ? " " + args[1] : "");
+            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == -1 || r.status == -2)
+                << what << ": status " << r.status;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), r.status == 0 ? 0 : 1)
+                << what << ": " << r.err;
+            if (good) {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            }
+            failed_once |= r.status != 0;
+        }
+        if (!good) {
+            EXPECT_TRUE(failed_once) << rel << " is shown in every run";
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 60);
+    for (const char* x : {".jpg", ".pic", ".pict", ".pct"}) EXPECT_TRUE(endings.count(x)) << x;
 }
 
 TEST(Hostile, DirectoryAsFileNameDoesNotOpen) {

@@ -110,6 +110,17 @@ def hand(bits, tables=DHT_SMALL, sof=SOF_G8, extra=b""):
             b"\xFF\xD9")
 
 
+def extra_sizes(base, band):
+    """Sizes over each limit, told by the frame header alone (nothing after it is read)."""
+    def sized(jpg, w, h):
+        p = seg(jpg, 0xC0)[0]
+        return patch(jpg, p + 5, h.to_bytes(2, "big") + w.to_bytes(2, "big"))
+    write(BAD, "size-3024x4032.jpg", sized(base, 3024, 4032))
+    write(BAD, "size-5000x4000.jpg", sized(base, 5000, 4000))
+    write(BAD, "pict-total-4000.pic", pict(4000, [band]))
+    write(BAD, "pict-band-5000-wide.pic", pict(100, [sized(band, 5000, 16)]))
+
+
 def main():
     os.makedirs(GOOD, exist_ok=True)
     os.makedirs(BAD, exist_ok=True)
@@ -126,7 +137,9 @@ def main():
                        ("s41-40x8.jpg", s41), ("noise-s22-48x48.jpg", noise),
                        ("pict-1band.pic", pict(16, [band])),
                        ("pict-2bands.pic", pict(32, [band, band])),
-                       ("pict-header-2bands.pic", pict(32, [band, band], header=True))]:
+                       ("pict-header-2bands.pic", pict(32, [band, band], header=True)),
+                       # The other endings PICT files go by.
+                       ("pict-2bands.pict", pict(32, [band, band]))]:
         write(GOOD, name, data)
     assert b"\xFF\x00" in noise[scan_start(noise):], "noise picture has no FF 00 pair"
 
@@ -210,6 +223,7 @@ def main():
     p = seg(band, 0xC0)[0]
     write(BAD, "pict-band-4000.pic", pict(100, [patch(band, p + 5, (4000).to_bytes(2, "big"))]))
     write(BAD, "pict-band2-trunc.pic", pict(32, [band, band[:len(band) // 2]]))
+    write(BAD, "pict-band2-trunc.pct", pict(32, [band, band[:len(band) // 2]]))
     q = seg(band, 0xDB)[0]
     write(BAD, "pict-band2-dqt-4.pic", pict(32, [band, patch(band, q + 4, [4])]))
     # An ordinary JPEG file of fewer than 658 bytes is no PICT; a PICT name without JPEG
@@ -234,6 +248,7 @@ def main():
     write(BAD, "sos-selector-22.jpg", patch(base, p + 2 + 2 + 1 + 2 + 1, [0x22]))
     write(BAD, "size-5000x8.jpg", cjpeg(image(5000, 8), "-sample", "1x1"))
     write(BAD, "size-1300x8.jpg", cjpeg(image(1300, 8), "-sample", "1x1"))
+    extra_sizes(base, band)
     # Other picture formats under a JPEG name.
     for fmt in ("png", "gif", "ppm"):
         write(BAD, f"not-jpeg-{fmt}.jpg", run(["convert", "ppm:-", f"{fmt}:-"], image(4, 4)))

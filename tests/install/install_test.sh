@@ -17,7 +17,7 @@ bin=$root/$bindir/moxi
 # MOXI_EMULATOR: the emulator's command words, for a cross build.
 set +e
 # shellcheck disable=SC2086
-out=$(GAINIT=null LC_ALL=C ${MOXI_EMULATOR:-} "$bin" </dev/null 2>/dev/null)
+out=$(GAINIT=null LC_ALL=C setsid -w ${MOXI_EMULATOR:-} "$bin" </dev/null 2>/dev/null)
 st=$?
 set -e
 [[ $st -eq 254 ]] || fail "the installed program ended with $st, not 254"

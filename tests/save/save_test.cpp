@@ -34,8 +34,8 @@ struct proc {
     long peak_kib = 0;   // peak resident set of the process
 };
 
-// Runs the program in cwd with GAINIT=gainit, stdin at its end; collects both outputs and
-// the peak resident set. A shell command in wrap runs first, in the shell that then
+// Runs the program in cwd with GAINIT=gainit, stdin at its end, without a controlling
+// terminal; collects both outputs and the peak resident set. A shell command in wrap runs first, in the shell that then
 // becomes the program.
 proc run_in(const std::string& cwd, const std::string& gainit,
             const std::vector<std::string>& args, const std::string& wrap = "") {
@@ -64,10 +64,16 @@ proc run_in(const std::string& cwd, const std::string& gainit,
     posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, r.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // A session of its own: no controlling terminal, so no key to wait for, wherever the
+    // tests were started.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
     proc p;
     pid_t pid;
-    int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+    int rc = posix_spawn(&pid, a[0], &fa, &at, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
     if (rc != 0) return p;
     int st = 0;
     struct rusage ru {};
@@ -82,17 +88,19 @@ proc run_in(const std::string& cwd, const std::string& gainit,
     return p;
 }
 
+// The names in folder dir, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& d : fs::directory_iterator(dir)) v.push_back(d.path().filename());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // A temporary folder of the test's own (removed when the test passes).
 struct folder {
     std::string path = temp_dir();
     std::string operator/(const std::string& n) const { return path + "/" + n; }
-    // The names in the folder, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> v;
-        for (const auto& d : fs::directory_iterator(path)) v.push_back(d.path().filename());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    std::vector<std::string> names() const { return names_in(path); }
 };
 
 void copy_fixture(const folder& d, const std::string& name) {
@@ -394,6 +402,7 @@ TEST(Save, TargetNames) {
         EXPECT_EQ(p.status, 254) << r.gainit;
         EXPECT_EQ(p.out, nodrv) << r.gainit;
         EXPECT_EQ(p.note, r.err) << r.gainit;
+        EXPECT_EQ(p.err, p.note) << r.gainit << ": the driver's line is the one reason";
     }
     EXPECT_EQ(d.names(), std::vector<std::string>{"s22-100x50.jpg"});
 
@@ -530,9 +539,10 @@ TEST(PngSnapshot, EveryBandHoldsTheScreen) {
     }
 }
 
-// The snapshot's file: written over an existing file, longer or shorter, and cut to its
-// own length; a device is written and left as it is; a file that cannot be written, or
-// only in part (the file size limit), is reported.
+// The snapshot's file: it replaces an existing file, longer or shorter, and a link, whose
+// target stays as it was; a device, named or behind a link, is written and left as it is;
+// a file that cannot be written, or only in part (the file size limit), is reported with
+// the system's reason and leaves the older file whole.
 TEST(PngSnapshot, TargetFile) {
     folder d;
     copy_fixture(d, "s22-700x500.jpg");
@@ -548,19 +558,152 @@ TEST(PngSnapshot, TargetFile) {
     proc n = run_in(d.path, "png:/dev/null", {"s22-700x500.jpg"});
     EXPECT_EQ(n.status, 0);
     EXPECT_EQ(n.err, "");
+    fs::create_symlink("/dev/null", d / "null.png");
+    n = run_in(d.path, "png:null.png", {"s22-700x500.jpg"});
+    EXPECT_EQ(n.status, 0);
+    EXPECT_EQ(n.err, "");
+    EXPECT_TRUE(fs::is_symlink(d / "null.png"));
+    fs::remove(d / "null.png");
+    write_file(d / "victim", "not to be written");
+    fs::create_symlink("victim", d / "link.png");
+    n = run_in(d.path, "png:link.png", {"s22-700x500.jpg"});
+    EXPECT_EQ(n.status, 0);
+    EXPECT_EQ(read_file(d / "victim"), "not to be written");
+    EXPECT_FALSE(fs::is_symlink(d / "link.png"));
+    EXPECT_TRUE(read_file(d / "link.png") == fresh);
+    fs::remove(d / "link.png");
+    fs::remove(d / "victim");
 
     proc m = run_in(d.path, "png:no/such/out.png", {"s22-700x500.jpg"});
     EXPECT_EQ(m.status, 1);
-    EXPECT_EQ(m.err, "moxi: cannot write no/such/out.png\n");
+    EXPECT_EQ(m.err, "moxi: cannot write no/such/out.png: No such file or directory\n");
     // A limit of 64 blocks (of 512 or 1024 bytes, as the shell counts); the snapshot of this
-    // picture is bigger. What was written is kept, no longer than the limit, with nothing
-    // of the older file behind it.
+    // picture is bigger. The older file stays as it was, and no temporary is left.
     ASSERT_GT(fresh.size(), 64u * 1024u);
-    write_file(d / "out.png", std::string(fresh.size() * 2, 'x'));
+    std::string older(fresh.size() * 2, 'x');
+    write_file(d / "out.png", older);
     proc f = run_in(d.path, "png:out.png", {"s22-700x500.jpg"}, "trap '' XFSZ; ulimit -f 64");
     EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err, "libpng error: Write Error\nmoxi: cannot write out.png\n");
-    std::string part = read_file(d / "out.png");
-    EXPECT_TRUE(part.size() >= 32u * 1024u && part.size() <= 64u * 1024u) << part.size();
-    EXPECT_TRUE(part == fresh.substr(0, part.size()));
+    EXPECT_EQ(f.err, "moxi: cannot write out.png: File too large\n");
+    EXPECT_TRUE(read_file(d / "out.png") == older);
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"fresh.png", "out.png", "s22-700x500.jpg"}));
+}
+
+namespace {
+// A small tmpfs mounted on a folder for as long as it lives, where the system lets the
+// test mount one (as root); ok tells.
+struct small_fs {
+    std::string dir;
+    bool ok = false;
+    explicit small_fs(const std::string& d) : dir(d) {
+        fs::create_directory(dir);
+        ok = sh({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir}, "/dev/null") == 0;
+    }
+    ~small_fs() {
+        if (ok) sh({"umount", dir});
+    }
+};
+}  // namespace
+
+// Faults of the system while the file is written, for both drivers that write one: each
+// ends with status 1 and one line with the system's reason, the older file whole under its
+// name and no temporary beside it. A full file system is a 64 KiB tmpfs where the test may
+// mount one, else the file size limit once more. (Address-space limits: the next test.)
+TEST(PngSnapshot, FaultsKeepTheOlderFile) {
+    folder d;
+    copy_fixture(d, "s22-700x500.jpg");
+    small_fs full(d / "full");
+    if (!full.ok)
+        std::printf("no tmpfs can be mounted here: the full file system is a file size limit\n");
+    struct row {
+        const char* fault;
+        std::string dir, wrap, reason;
+    };
+    const row rows[] = {
+        {"file size limit", d.path, "trap '' XFSZ; ulimit -f 64", "File too large"},
+        full.ok ? row{"full file system", full.dir, "", "No space left on device"}
+                : row{"full file system", d.path, "trap '' XFSZ; ulimit -f 32", "File too large"},
+    };
+    const std::string older = "an older picture";
+    for (const row& r : rows)
+        for (const char* drv : {"png", "save"}) {
+            std::string what = std::string(drv) + " under a " + r.fault;
+            write_file(r.dir + "/out.png", older);
+            std::vector<std::string> before = names_in(r.dir);
+            proc p = run_in(r.dir, std::string(drv) + ":out.png", {d / "s22-700x500.jpg"}, r.wrap);
+            EXPECT_EQ(p.status, 1) << what;
+            EXPECT_EQ(p.err, "moxi: cannot write out.png: " + r.reason + "\n") << what;
+            EXPECT_TRUE(read_file(r.dir + "/out.png") == older) << what;
+            EXPECT_EQ(names_in(r.dir), before) << what << ": a temporary was left";
+        }
+}
+
+// Under an address-space limit the snapshot is written on several processors wherever it
+// is written on one: a thread that finds no room leaves its bands to the calling thread.
+// At every limit the run either writes the whole file or keeps the older one, with one
+// line.
+TEST(PngSnapshot, MemoryLimitsOnEveryProcessor) {
+#ifdef MOXI_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+#endif
+    folder d;
+    copy_fixture(d, "s22-700x500.jpg");
+    ASSERT_EQ(run_in(d.path, "png:fresh.png", {"s22-700x500.jpg"}).status, 0);
+    const std::string fresh = read_file(d / "fresh.png"), older = "an older picture";
+    int written = 0;
+    for (int mib = 8; mib <= 32; mib += 2) {
+        std::string limit = "ulimit -v " + std::to_string(mib * 1024);
+        bool one_wrote = false;
+        for (const char* cpus : {"one processor", "every processor"}) {
+            bool one = cpus[0] == 'o';
+            std::string what = std::to_string(mib) + " MiB on " + cpus;
+            write_file(d / "out.png", older);
+            proc p = run_in(d.path, "png:out.png", {"s22-700x500.jpg"},
+                            one ? "taskset -p -c 0 $$ >/dev/null; " + limit : limit);
+            std::string now = read_file(d / "out.png");
+            if (p.status == 0) {
+                EXPECT_TRUE(now == fresh) << what;
+                EXPECT_EQ(p.err, "") << what;
+                written += !one;
+            } else {
+                EXPECT_TRUE(now == older) << what;
+                EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1)
+                    << what << ": " << p.err;
+                EXPECT_FALSE(one_wrote) << what << ": one processor wrote the file";
+            }
+            if (one) one_wrote = p.status == 0;
+            EXPECT_EQ(d.names(),
+                      (std::vector<std::string>{"fresh.png", "out.png", "s22-700x500.jpg"}))
+                << what;
+        }
+    }
+    EXPECT_GT(written, 0);
+}
+
+// A PICT file whose frame gives no rows shows its first band alone: save: keeps that band
+// at its own size, as the screen shows it.
+TEST(Save, PictFrameOfNoRows) {
+    folder d;
+    copy_fixture(d, "s22-100x50.jpg");
+    make_pict(d, "zero.pic", 0, {"s22-100x50.jpg"});
+    proc p = run_in(d.path, "save:out.png", {"zero.pic"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "");
+    image saved;
+    ASSERT_TRUE(read_png(d / "out.png", &saved));
+    EXPECT_EQ(saved.w, 100);
+    EXPECT_EQ(saved.h, 50);
+    proc q = run_in(d.path, "png:screen.png", {"zero.pic"});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(p.out, q.out);
+    image scr;
+    ASSERT_TRUE(read_png(d / "screen.png", &scr));
+    int lit = 0;
+    for (int y = 240; y < 290; ++y)
+        for (int x = 270; x < 370; ++x) {
+            const uint8_t* px = scr.at(x, y);
+            lit += (px[0] | px[1] | px[2]) != 0;
+        }
+    EXPECT_GT(lit, 100 * 50 / 2);
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"out.png", "s22-100x50.jpg", "screen.png", "zero.pic"}));
 }

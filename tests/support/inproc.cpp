@@ -2,6 +2,7 @@
 #include "inproc.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ namespace {
 
 // The run's final key wait must end at once, as it does for a run with no terminal and no
 // input: standard input is pointed at /dev/null and the process gives up its controlling
-// terminal, so that tests started from a shell behave as they do under CI.
+// terminal, so that tests started from a terminal behave as they do under CI.
 void no_key_to_wait_for() {
     static bool done = false;
     if (done) return;
@@ -29,12 +30,20 @@ void no_key_to_wait_for() {
         dup2(fd, 0);
         close(fd);
     }
-    // (A session leader would hang up its whole session by giving the terminal up; it
-    // keeps it.)
-    fd = getsid(0) == getpid() ? -1 : open("/dev/tty", O_RDWR | O_NOCTTY);
+    // A session leader (a test program a terminal's shell started with exec) gives its
+    // terminal up too: the hang-up that sends to the terminal's foreground group is ignored
+    // meanwhile, and no other process of the session is left with a terminal to read.
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY);
     if (fd >= 0) {
+        struct sigaction ign = {}, was = {}, was_cont = {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(SIGHUP, &ign, &was);
+        sigaction(SIGCONT, &ign, &was_cont);
         ioctl(fd, TIOCNOTTY);
         close(fd);
+        sigaction(SIGHUP, &was, nullptr);
+        sigaction(SIGCONT, &was_cont, nullptr);
     }
 }
 
@@ -43,10 +52,7 @@ void no_key_to_wait_for() {
 inproc_result run_inproc(const inproc_run& r) {
     no_key_to_wait_for();
     if (r.gainit) setenv("GAINIT", r.gainit, 1);
-    reset_program_state();
-    board_reset();
-    f_close_all();
-    f_mem_clear();
+    reset_run();
     for (const inproc_file& f : r.files) f_mem_add(f.name.c_str(), f.data, f.size);
     if (r.fail_after >= 0) f_fail_reads(r.fail_name.c_str(), r.fail_after);
 
@@ -74,6 +80,5 @@ inproc_result run_inproc(const inproc_run& r) {
     if (board_active() != nullptr) leak("board not released");
     if (f_close_all() != 0) leak("file handle left open");
     if (m_live() != 0) leak("memory block not released");
-    f_mem_clear();
     return res;
 }

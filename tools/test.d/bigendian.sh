@@ -22,7 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The plain sources: every file of src/inter and src/inter/fast but the vector families',
 # and the state, file and console layers the marker parser reads and writes through.
-src=(tests/bigendian/smoke.cpp src/state.cpp src/diag.cpp src/platform/file.cpp
+src=(tests/bigendian/smoke.cpp src/state.cpp src/diag.cpp src/platform/file.cpp src/platform/mem.cpp
      src/platform/console.cpp src/platform/tty.cpp)
 for f in src/inter/*.cpp src/inter/fast/*.cpp; do
   [[ $f =~ _(sse2|avx2|neon)\.cpp$ ]] || src+=("$f")

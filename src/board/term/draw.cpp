@@ -1,11 +1,11 @@
-// term_draw.cpp - the picture's geometry on a terminal and the encoders: half blocks in
-// 24-bit or 256 colours, kitty graphics and sixel, each a function of the screen and the
-// geometry that appends sequences to a string. Kitty images go at no more than the
-// screen's resolution (the terminal scales them); sixel and half blocks are made at the
-// terminal's size, each target pixel the average of the screen pixels it covers.
+// draw.cpp - the encoders: half blocks in 24-bit or 256 colours, kitty graphics and sixel,
+// each a function of the screen and the geometry (layout.cpp) that appends sequences to a
+// string, and the memory they draw with, had beforehand. Kitty images go at no more than
+// the screen's resolution (the terminal scales them); sixel and half blocks are made at
+// the terminal's size, each target pixel the average of the screen pixels it covers.
 #include <cstring>
 
-#include "rgb565.hpp"
+#include "../rgb565.hpp"
 #include "term.hpp"
 
 namespace {
@@ -17,22 +17,7 @@ void put_num(std::string& out, unsigned v) {
     while (n) out.push_back(b[--n]);
 }
 
-void cup(std::string& out, int row, int col) {   // 0-based
-    out += "\x1b[";
-    put_num(out, unsigned(row + 1));
-    out += ';';
-    put_num(out, unsigned(col + 1));
-    out += 'H';
-}
-
-// Target pixel i takes source pixels [m[i], max(m[i + 1], m[i] + 1)): an area when the
-// picture is made smaller, one pixel when it is made larger.
-void make_map(std::vector<int>& m, int n, int src) {
-    m.resize(std::size_t(n) + 1);
-    for (int i = 0; i <= n; ++i) m[i] = int(long(i) * src / n);
-    for (int i = 0; i < n; ++i)
-        if (m[i] >= src) m[i] = src - 1;
-}
+void cup(std::string& out, int row, int col) { term_cup(out, row, col); }
 
 // The average colour of the source area of target pixel (tx, ty), 8 bits a channel.
 inline void avg(const term_geom& g, const u16* scr, int tx, int ty, unsigned* rgb) {
@@ -128,13 +113,14 @@ int band_pixels(const term_geom& g, const u16* scr, int y0, int y1, std::vector<
     return y1 - y0;
 }
 
-void draw_kitty_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_out& o) {
-    std::vector<unsigned char> rgb;
+void draw_kitty_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_scratch& sc,
+                     term_out& o) {
+    std::vector<unsigned char>& rgb = sc.rgb;
     int h = band_pixels(g, scr, y0, y1, rgb);
     static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string enc;
+    std::string& enc = sc.enc;
+    enc.clear();
     std::size_t n = rgb.size();
-    enc.reserve((n + 2) / 3 * 4);
     for (std::size_t i = 0; i < n; i += 3) {
         unsigned v = unsigned(rgb[i]) << 16 | (i + 1 < n ? unsigned(rgb[i + 1]) << 8 : 0) |
                      (i + 2 < n ? rgb[i + 2] : 0);
@@ -181,24 +167,24 @@ inline int quant(unsigned v, int levels, int d) {
     return q >= levels ? levels - 1 : q;
 }
 
-void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_out& o) {
-    std::vector<unsigned char> rgb;
-    int h = band_pixels(g, scr, y0, y1, rgb);
+// The band's pixels as palette entries, dithered, into sc.idx; used marks the entries.
+void sixel_indices(const term_geom& g, int y0, int h, term_scratch& sc, bool* used) {
     int pic_w = g.pic_w;
-    std::vector<unsigned char> idx(std::size_t(pic_w) * std::size_t(h));
-    bool used[n_colours] = {};
+    sc.idx.resize(std::size_t(pic_w) * std::size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < pic_w; ++x) {
-            const unsigned char* c = &rgb[(std::size_t(y) * pic_w + x) * 3];
+            const unsigned char* c = &sc.rgb[(std::size_t(y) * pic_w + x) * 3];
             int d = bayer[(y0 + y) & 3][x & 3];
             int i = (quant(c[0], lr, d) * lg + quant(c[1], lg, d)) * lb + quant(c[2], lb, d);
-            idx[std::size_t(y) * pic_w + x] = (unsigned char)i;
+            sc.idx[std::size_t(y) * pic_w + x] = (unsigned char)i;
             used[i] = true;
         }
-    std::string& out = o.s;
-    cup(out, g.row0 + band, g.col0);
+}
+
+// The image's start: its raster attributes and the palette entries it uses.
+void sixel_head(std::string& out, int w, int h, const bool* used) {
     out += "\x1bP9;1q\"1;1;";
-    put_num(out, unsigned(pic_w));
+    put_num(out, unsigned(w));
     out += ';';
     put_num(out, unsigned(h));
     for (int i = 0; i < n_colours; ++i) {
@@ -213,58 +199,75 @@ void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y
         out += ';';
         put_num(out, unsigned(b * 100 / (lb - 1)));
     }
-    // For each colour of a band of six rows: its sixels, and the columns it spans.
-    std::vector<unsigned char> bits(std::size_t(n_colours) * std::size_t(pic_w));
+}
+
+// The sixels of one colour across columns [lo, hi] of a row of six, m its bit masks.
+void sixel_runs(std::string& out, const unsigned char* m, int lo, int hi) {
+    if (lo > 0) {   // empty sixels up to the first column of this colour
+        out += '!';
+        put_num(out, unsigned(lo));
+        out += '?';
+    }
+    for (int x = lo; x <= hi;) {
+        int run = 1;
+        while (x + run <= hi && m[x + run] == m[x]) ++run;
+        char ch = char(63 + m[x]);
+        if (run > 3) {
+            out += '!';
+            put_num(out, unsigned(run));
+            out += ch;
+        } else {
+            out.append(std::size_t(run), ch);
+        }
+        x += run;
+    }
+}
+
+// Rows [s, s + sh) of the band (sh at most six): for each colour in them, its sixels.
+void sixel_row(const term_geom& g, int s, int sh, term_scratch& sc, std::string& out) {
+    int pic_w = g.pic_w;
     int x_lo[n_colours], x_hi[n_colours], used_list[n_colours];
+    int n_used = 0;
+    bool band_used[n_colours] = {};
+    for (int y = 0; y < sh; ++y) {
+        const unsigned char* row = &sc.idx[std::size_t(s + y) * pic_w];
+        for (int x = 0; x < pic_w; ++x) {
+            int c = row[x];
+            unsigned char* m = &sc.bits[std::size_t(c) * pic_w];
+            if (!band_used[c]) {
+                band_used[c] = true;
+                used_list[n_used++] = c;
+                std::memset(m, 0, std::size_t(pic_w));
+                x_lo[c] = x_hi[c] = x;
+            }
+            m[x] = (unsigned char)(m[x] | 1 << y);
+            if (x < x_lo[c]) x_lo[c] = x;
+            if (x > x_hi[c]) x_hi[c] = x;
+        }
+    }
+    for (int k = 0; k < n_used; ++k) {
+        int i = used_list[k];
+        if (k) out += '$';
+        out += '#';
+        put_num(out, unsigned(i));
+        sixel_runs(out, &sc.bits[std::size_t(i) * pic_w], x_lo[i], x_hi[i]);
+    }
+}
+
+void draw_sixel_band(const term_geom& g, const u16* scr, int band, int y0, int y1, term_scratch& sc,
+                     term_out& o) {
+    int h = band_pixels(g, scr, y0, y1, sc.rgb);
+    bool used[n_colours] = {};
+    sixel_indices(g, y0, h, sc, used);
+    cup(o.s, g.row0 + band, g.col0);
+    sixel_head(o.s, g.pic_w, h, used);
+    sc.bits.resize(std::size_t(n_colours) * std::size_t(g.pic_w));
     for (int s = 0; s < h; s += 6) {
-        int sh = h - s < 6 ? h - s : 6;
-        int n_used = 0;
-        bool band_used[n_colours] = {};
-        for (int y = 0; y < sh; ++y) {
-            const unsigned char* row = &idx[std::size_t(s + y) * pic_w];
-            for (int x = 0; x < pic_w; ++x) {
-                int c = row[x];
-                unsigned char* m = &bits[std::size_t(c) * pic_w];
-                if (!band_used[c]) {
-                    band_used[c] = true;
-                    used_list[n_used++] = c;
-                    std::memset(m, 0, std::size_t(pic_w));
-                    x_lo[c] = x_hi[c] = x;
-                }
-                m[x] = (unsigned char)(m[x] | 1 << y);
-                if (x < x_lo[c]) x_lo[c] = x;
-                if (x > x_hi[c]) x_hi[c] = x;
-            }
-        }
-        for (int k = 0; k < n_used; ++k) {
-            int i = used_list[k];
-            const unsigned char* m = &bits[std::size_t(i) * pic_w];
-            if (k) out += '$';
-            out += '#';
-            put_num(out, unsigned(i));
-            if (x_lo[i] > 0) {   // empty sixels up to the first column of this colour
-                out += '!';
-                put_num(out, unsigned(x_lo[i]));
-                out += '?';
-            }
-            for (int x = x_lo[i]; x <= x_hi[i];) {
-                int run = 1;
-                while (x + run <= x_hi[i] && m[x + run] == m[x]) ++run;
-                char ch = char(63 + m[x]);
-                if (run > 3) {
-                    out += '!';
-                    put_num(out, unsigned(run));
-                    out += ch;
-                } else {
-                    out.append(std::size_t(run), ch);
-                }
-                x += run;
-            }
-        }
-        if (s + 6 < h) out += '-';
+        sixel_row(g, s, h - s < 6 ? h - s : 6, sc, o.s);
+        if (s + 6 < h) o.s += '-';
         o.room();
     }
-    out += "\x1b\\";
+    o.s += "\x1b\\";
 }
 
 }  // namespace
@@ -285,70 +288,7 @@ unsigned term_256(const unsigned* c) {
     return dg < dc ? 232 + gi : 16 + 36 * r + 6 * g + b;
 }
 
-term_geom term_layout(proto_t proto, int cols, int rows, int cell_w, int cell_h, bool utf8) {
-    term_geom g;
-    g.proto = proto;
-    g.cols = cols > 0 ? cols : 1;
-    g.rows = rows > 0 ? rows : 1;
-    cols = g.cols;
-    rows = g.rows;
-    if (proto == p_kitty || proto == p_sixel) {
-        int cw = cell_w > 0 ? cell_w : 10, ch = cell_h > 0 ? cell_h : 20;
-        g.cell_w = cw;
-        g.cell_h = ch;
-        int avail_rows = rows > 1 ? rows - 1 : 1;   // no image on the last row: no scroll
-        long aw = long(cols) * cw, ah = long(avail_rows) * ch;
-        long w = aw, h = aw * 3 / 4;
-        if (h > ah) { h = ah; w = ah * 4 / 3; }
-        if (w < 1) w = 1;
-        if (h < 1) h = 1;
-        g.col0 = int((aw - w) / 2 / cw);
-        g.row0 = int((ah - h) / 2 / ch);
-        if (proto == p_sixel) {   // sixel pixels are the terminal's pixels
-            g.pic_w = int(w);
-            g.pic_h = int(h);
-            g.band_h = ch;
-            g.pic_rows = (g.pic_h + ch - 1) / ch;
-        } else {
-            // Kitty scales an image to the cells it is placed on: each cell row of the
-            // picture goes at no more than the screen's own resolution, so that a large
-            // terminal costs no more data than the screen holds.
-            int hc = int((h + ch / 2) / ch), wc = int((w + cw / 2) / cw);
-            if (hc < 1) hc = 1;
-            if (wc < 1) wc = 1;
-            g.pic_cols = wc;
-            g.pic_w = int(w < scr_w ? w : scr_w);
-            g.band_h = (scr_h + hc - 1) / hc;
-            if (g.band_h > ch) g.band_h = ch;
-            g.pic_h = hc * g.band_h;
-            g.pic_rows = hc;
-        }
-    } else {
-        g.cell_w = cell_w;
-        g.cell_h = cell_h;
-        int halves = g.halves = utf8 ? 2 : 1;
-        // The shape of a cell: a terminal that says nothing has cells twice as high as wide.
-        double cw = cell_w > 0 ? cell_w : 1, ch = cell_h > 0 ? cell_h : 2;
-        double px_h = ch / halves;                       // height of one target pixel
-        long w = cols, h = long(cols * cw * 3 / (4 * px_h) + 0.5);
-        long hmax = long(rows) * halves;
-        if (h > hmax) { h = hmax; w = long(double(h) * px_h * 4 / (3 * cw) + 0.5); }
-        if (w > cols) w = cols;
-        if (halves == 2) h &= ~1L;
-        if (w < 1) w = 1;
-        if (h < halves) h = halves;
-        g.pic_w = int(w);
-        g.pic_h = int(h);
-        g.col0 = (cols - g.pic_w) / 2;
-        g.row0 = (rows - g.pic_h / halves) / 2;
-        g.pic_rows = g.pic_h / halves;
-    }
-    make_map(g.xmap, g.pic_w, scr_w);
-    make_map(g.ymap, g.pic_h, scr_h);
-    return g;
-}
-
-void term_draw(const term_geom& g, const u16* scr, int sy1, int sy2, term_out& o) {
+void term_draw(const term_geom& g, const u16* scr, int sy1, int sy2, term_scratch& sc, term_out& o) {
     if (g.pic_w <= 0) return;
     int t1, t2;
     target_rows(g, sy1, sy2, &t1, &t2);
@@ -357,29 +297,67 @@ void term_draw(const term_geom& g, const u16* scr, int sy1, int sy2, term_out& o
     } else {
         for (int band = t1 / g.band_h; band <= t2 / g.band_h; ++band) {
             int y0 = band * g.band_h, y1 = y0 + g.band_h > g.pic_h ? g.pic_h : y0 + g.band_h;
-            if (g.proto == p_kitty) draw_kitty_band(g, scr, band, y0, y1, o);
-            else draw_sixel_band(g, scr, band, y0, y1, o);
+            if (g.proto == p_kitty) draw_kitty_band(g, scr, band, y0, y1, sc, o);
+            else draw_sixel_band(g, scr, band, y0, y1, sc, o);
         }
     }
 }
 
-void term_redraw(const term_geom& g, const u16* scr, term_out& o) {
+void term_redraw(const term_geom& g, const u16* scr, term_scratch& sc, term_out& o) {
     if (g.proto == p_kitty) o.s += "\x1b_Ga=d,d=A,q=2\x1b\\";
     o.s += "\x1b[0m\x1b[2J";
-    term_draw(g, scr, 0, scr_h - 1, o);
+    term_draw(g, scr, 0, scr_h - 1, sc, o);
 }
 
-bool term_hint(const term_geom& g, term_out& o) {
-    static const char text[] = "press a key";
-    constexpr int len = sizeof text - 1;
-    int row;
-    if (g.row0 + g.pic_rows < g.rows) row = g.rows - 1;   // below the picture
-    else if (g.row0 > 0) row = 0;                          // above it
-    else return false;
-    if (g.cols < len) return false;
-    cup(o.s, row, (g.cols - len) / 2);
-    o.s += "\x1b[0;2m";
-    o.s += text;
-    o.s += "\x1b[0m";
-    return true;
+
+namespace {
+// What a draw with the geometry g needs besides the screen.
+struct draw_needs {
+    std::size_t rgb = 0, idx = 0, bits = 0, enc = 0, text = 0;
+};
+draw_needs needs(const term_geom& g) {
+    std::size_t w = std::size_t(g.pic_w), bh = std::size_t(g.band_h);
+    draw_needs n;
+    // The most one step of an encoder adds to the text before it makes room: a cell row
+    // of half blocks (a colour change and a block a cell), a piece of a kitty image, or
+    // a sixel image's palette and six rows of it (every colour across every column).
+    std::size_t step;
+    if (g.proto == p_blocks24 || g.proto == p_blocks256) {
+        step = w * 44 + 64;
+    } else if (g.proto == p_kitty) {
+        n.rgb = w * bh * 3;
+        n.enc = (n.rgb + 2) / 3 * 4;
+        step = 4096 + 256;
+    } else {
+        n.rgb = w * bh * 3;
+        n.idx = w * bh;
+        n.bits = std::size_t(n_colours) * w;
+        step = std::size_t(n_colours) * (w + 36) + 256;
+    }
+    // The clearing before a full draw and the status line besides.
+    n.text = term_out::spill_at + step + 4 * std::size_t(g.cols) + 256;
+    return n;
+}
+}  // namespace
+
+void term_reserve(const term_geom& g, term_scratch& sc, term_out& o) {
+    draw_needs n = needs(g);
+    sc.rgb.reserve(n.rgb);
+    sc.idx.reserve(n.idx);
+    sc.bits.reserve(n.bits);
+    sc.enc.reserve(n.enc);
+    o.s.reserve(n.text);
+}
+
+std::size_t term_reserve_bytes(const term_geom& g) {
+    draw_needs n = needs(g);
+    return n.rgb + n.idx + n.bits + n.enc + n.text;
+}
+
+void term_cup(std::string& out, int row, int col) {
+    out += "\x1b[";
+    put_num(out, unsigned(row + 1));
+    out += ';';
+    put_num(out, unsigned(col + 1));
+    out += 'H';
 }

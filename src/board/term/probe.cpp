@@ -1,7 +1,7 @@
-// term_probe.cpp - asking the terminal what it can do: one round of queries (the kitty
-// graphics query, the cell size, whether a 24-bit colour is kept) ended by a Primary
-// Device Attributes request, which every terminal answers, last; and what the answers and
-// the environment say.
+// probe.cpp - asking the terminal what it can do: one round of queries (the kitty
+// graphics query, the cell size, whether a 24-bit colour is kept, the largest sixel image)
+// ended by a Primary Device Attributes request, which every terminal answers, last; and
+// what the answers and the environment say.
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,18 +11,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../platform/clock.hpp"
+#include "../../platform/clock.hpp"
+#include "../../platform/fdio.hpp"
 #include "term.hpp"
 
 namespace {
-void write_all(int fd, const char* s, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, s, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
-        s += r;
-        n -= std::size_t(r);
+
+// Reads n numbers separated by ';' from in at pos, then the final byte f; each at most
+// a million (a larger one counts as a million).
+bool csi_numbers(const std::string& in, std::size_t pos, int* v, int n, char f) {
+    for (int k = 0; k < n; ++k) {
+        if (k > 0) {
+            if (pos >= in.size() || in[pos] != ';') return false;
+            ++pos;
+        }
+        if (pos >= in.size() || !std::isdigit(static_cast<unsigned char>(in[pos]))) return false;
+        long x = 0;
+        for (; pos < in.size() && std::isdigit(static_cast<unsigned char>(in[pos])); ++pos)
+            if (x < 1000000) x = x * 10 + (in[pos] - '0');
+        v[k] = int(x < 1000000 ? x : 1000000);
     }
+    return pos < in.size() && in[pos] == f;
 }
 
 bool env_has(const char* name, const char* const* values) {
@@ -55,14 +64,21 @@ term_answers term_parse_answers(const std::string& in) {
     if (in.find("2;1;2;3m") != std::string::npos || in.find("2:1:2:3m") != std::string::npos ||
         in.find("2::1:2:3m") != std::string::npos)
         a.truecolor = true;
-    std::size_t t = in.find("\x1b[6;");
-    if (t != std::string::npos) {
-        int h = 0, w = 0;
-        if (std::sscanf(in.c_str() + t, "\x1b[6;%d;%dt", &h, &w) == 2 && h > 0 && w > 0) {
-            a.cell_w = w;
-            a.cell_h = h;
+    // The graphics attributes: ESC [ ? 2 ; status ; width ; height S, status 0 for success.
+    int v[4];
+    for (std::size_t s = in.find("\x1b[?"); s != std::string::npos; s = in.find("\x1b[?", s + 1))
+        if (csi_numbers(in, s + 3, v, 4, 'S') && v[0] == 2 && v[1] == 0 && v[2] > 0 && v[3] > 0) {
+            a.gfx_w = v[2];
+            a.gfx_h = v[3];
+            break;
         }
-    }
+    // The cell size: ESC [ 6 ; height ; width t.
+    for (std::size_t t = in.find("\x1b["); t != std::string::npos; t = in.find("\x1b[", t + 1))
+        if (csi_numbers(in, t + 2, v, 3, 't') && v[0] == 6 && v[1] > 0 && v[2] > 0) {
+            a.cell_w = v[2];
+            a.cell_h = v[1];
+            break;
+        }
     return a;
 }
 
@@ -72,8 +88,9 @@ term_answers term_probe(int fd, bool want_kitty) {
     if (want_kitty) q += "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
     q += "\x1b[16t";                                       // cell size in pixels
     q += "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m";          // does SGR keep 24-bit colour?
+    q += "\x1b[?2;1;0S";                                   // the largest sixel image
     q += "\x1b[c";                                         // primary device attributes
-    write_all(fd, q.data(), q.size());
+    fd_write_all(fd, q.data(), q.size());
     std::string in;
     term_answers a;
     double end = now_s() + 0.35;
