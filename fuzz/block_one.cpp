@@ -5,6 +5,7 @@
 //   with bit 4, for DC 0, AC 0, DC 1, AC 1 in turn: 16 counts, then the values (16 for a
 //           DC table, as many as the counts add up to, at most 162, for an AC table);
 //   the rest: the data.
+// The MCU decoders are run on the same stream, with reduction steps from the seed.
 // Counts need not form a code: damaged tables must be decoded alike too.
 #include "block_one.hpp"
 
@@ -69,6 +70,21 @@ void block_one(const u8* data, std::size_t size) {
     if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
     if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
     if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
+    if (kern.dh_iq_into) ways.push_back(way::dh_iq_into);
     for (way how : ways)
         if (run_blocks(how, stream, ny, interval, limit) != want) std::abort();
+    // The MCU decoders against dh, iq and the plain transform, in the steps of a reduction
+    // the seed picks.
+    const int steps[] = {1, 2, 4, 8};
+    int ystep = steps[lcg() % 4], cstep = steps[lcg() % 4];
+    bool chroma = lcg() % 8 != 0;
+    constexpr int mcu_limit = 400 / 6;
+    std::vector<mcu_snapshot> mcu_want;
+    for (const kernel_table* t : kernel_families()) {
+        if (!t->mcu_blocks) continue;
+        if (mcu_want.empty())
+            mcu_want = run_mcus(nullptr, stream, ny, chroma, ystep, cstep, interval, mcu_limit);
+        if (run_mcus(t->mcu_blocks, stream, ny, chroma, ystep, cstep, interval, mcu_limit) != mcu_want)
+            std::abort();
+    }
 }

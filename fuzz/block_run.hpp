@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inter/cpu.hpp"
+#include "inter/dct.hpp"
 #include "inter/huffman.hpp"
 #include "inter/q.hpp"
 #include "platform/file.hpp"
@@ -31,7 +32,9 @@ inline snapshot snap() {
 }
 
 // The plain decoder (dh, then iq), the one the kernel table chose, and each fast build.
-enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2, dh_iq_neon };
+// dh_iq_into: the table's dh_iq_into, the values put into ded and a buffer of the run's in
+// turn; the record holds them as d, and ded must stay as it was while the buffer is used.
+enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2, dh_iq_neon, dh_iq_into };
 
 // Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
 // returns the file's handle.
@@ -61,6 +64,7 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
     std::memset(ded, 0, sizeof ded);
     std::memset(qed, 0x77, sizeof qed);
     std::vector<snapshot> out;
+    const s16* last_d = ded;   // where the last block's values are
     int unit = 0;
     for (int b = 0; b < limit;) {
         for (int k = 0; k < ny + 2 && b < limit; ++k, ++b) {
@@ -83,6 +87,26 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
                 huff_tab dct, act;
                 huff_tab_make(&dct, dc_c, dc_i, nullptr, dc_s, dc_m);
                 huff_tab_make(&act, ac_c, ac_i, ac_n, ac_s, ac_m);
+                if (how == way::dh_iq_into) {
+                    alignas(32) static s16 other[64];
+                    s16 before[64];
+                    std::memcpy(before, ded, sizeof before);
+                    s16* dq = b % 2 ? other : ded;
+                    r = kern.dh_iq_into(comp_no, dct, act, qt, dq);
+                    last_d = dq;
+                    out.push_back(snap());
+                    std::memcpy(out.back().d, dq, sizeof out.back().d);
+                    // ded left as it was is part of the record: a change there shows
+                    // as a difference from the plain decoder's values.
+                    if (dq != ded && std::memcmp(before, ded, sizeof before) != 0)
+                        out.back().d[0] = s16(out.back().d[0] ^ 0x5555);
+                    if (r < 1) {
+                        std::memset(out.back().d, 0, sizeof out.back().d);
+                        f_close(h);
+                        return out;
+                    }
+                    continue;
+                }
                 if (how == way::dh_iq) r = kern.dh_iq(comp_no, dct, act, qt);
 #ifdef MOXI_X86
                 else if (how == way::dh_iq_sse2) r = dh_iq_sse2(comp_no, dct, act, qt);
@@ -105,6 +129,80 @@ inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, in
         if (interval && ++unit % interval == 0) {
             s16 r = rst_skip();
             out.push_back(snap());
+            std::memcpy(out.back().d, last_d, sizeof out.back().d);
+            if (r < 1) break;
+        }
+    }
+    f_close(h);
+    return out;
+}
+
+// The state after an MCU: the block decoder's, and the samples of the MCU's transforms
+// that the steps keep (all zero after a failure, where they are not defined).
+struct mcu_snapshot {
+    snapshot s;
+    s16 y[256], c[2][64];
+    bool operator==(const mcu_snapshot& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+
+// The kept samples of one transform: those at rows and columns that are multiples of
+// step, the rest 0.
+inline void kept(const s16* from, s16* to, int step) {
+    for (int k = 0; k < 64; ++k) to[k] = (k / 8) % step == 0 && k % 8 % step == 0 ? from[k] : 0;
+}
+
+// Decodes MCUs as the strip loop does (ny luminance blocks with set 0, with chroma Cb and
+// Cr with set 1, a restart step every `interval` MCUs), by the MCU routine `mcu` or, when
+// it is null, block by block with dh, iq and the plain transform; returns the state after
+// every MCU and restart step, until a result below 1 or the MCU limit.
+inline std::vector<mcu_snapshot> run_mcus(s16 (*mcu)(const mcu_plan&), const std::vector<u8>& data,
+                                          int ny, bool chroma, int ystep, int cstep,
+                                          int interval, int limit) {
+    int h = open_stream(data);
+    eoi_flg = rst_flg = eof_flg = 0;
+    def_dc[1] = def_dc[2] = def_dc[3] = 0;
+    lastp = 63;
+    dp_c1 = dp_c2 = dp_l = 0;
+    std::memset(ded, 0, sizeof ded);
+    std::memset(qed, 0x77, sizeof qed);
+    huff_tab dc0, ac0, dc1, ac1;
+    huff_tab_make(&dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+    huff_tab_make(&ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+    huff_tab_make(&dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+    huff_tab_make(&ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
+    const mcu_plan p{ny, chroma, &dc0, &ac0, &dc1, &ac1, qt_z[0], qt_z[1], qt_z[2], ystep, cstep};
+    std::vector<mcu_snapshot> out;
+    for (int u = 0; u < limit; ++u) {
+        s16 r = 1;
+        if (mcu) {
+            r = mcu(p);
+        } else {
+            for (int b = 0; b < ny + (chroma ? 2 : 0) && r >= 1; ++b) {
+                bool y = b < ny;
+                s16 comp_no = s16(y ? 1 : b - ny + 2);
+                r = dh_iq_plain(comp_no, y ? dc0 : dc1, y ? ac0 : ac1, qt_z[comp_no - 1]);
+                if (r >= 1) idct(y ? ya + 64 * b : comp_no == 2 ? cb : cr);
+            }
+        }
+        mcu_snapshot m;
+        std::memset(&m, 0, sizeof m);
+        m.s = snap();
+        if (r < 1) {
+            std::memset(m.s.d, 0, sizeof m.s.d);   // as in run_blocks
+            out.push_back(m);
+            break;
+        }
+        for (int b = 0; b < ny; ++b) kept(ya + 64 * b, m.y + 64 * b, ystep);
+        if (chroma) {
+            kept(cb, m.c[0], cstep);
+            kept(cr, m.c[1], cstep);
+        }
+        out.push_back(m);
+        if (interval && (u + 1) % interval == 0) {
+            r = rst_skip();
+            std::memset(&m, 0, sizeof m);
+            m.s = snap();
+            out.push_back(m);
             if (r < 1) break;
         }
     }

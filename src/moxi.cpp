@@ -68,28 +68,51 @@ mcu_layout layout(const kernel_table& k) {
     }
 }
 
+// The samples of a block's transform that a strip reduced by the shift s uses: those at
+// rows and columns that are multiples of a step (1: all), for luminance and for chroma,
+// whose samples cover 2^ch pixel rows and 2^cw pixel columns.
+struct kept_steps {
+    int y, c;
+};
+kept_steps steps_used(const mcu_layout& m, int s) {
+    return {1 << std::min(s, 3), 1 << std::clamp(s - std::max(m.ch, m.cw), 0, 3)};
+}
+
+// The transform of one block into out, making only the samples the strip uses.
+inline void transform(const kernel_table& k, s16* out, int step) {
+    if (step > 1) k.idct_rows(out, step);
+    else k.idct(out);
+}
+
 // One MCU's blocks decoded, dequantised and transformed into ya, cb and cr (luminance
 // with table set 0, chroma with set 1).
-s16 mcu_blocks(const kernel_table& k, const mcu_layout& m) {
+s16 mcu_blocks(const kernel_table& k, const mcu_layout& m, kept_steps ks) {
+    // Colour MCUs by the family's MCU decoder where it has one.
+    if (comp == 3 && k.mcu_blocks) {
+        const mcu_plan p{m.ny, true, &t_dc0, &t_ac0, &t_dc1, &t_ac1,
+                         qt_z[q_sel[1]], qt_z[q_sel[2]], qt_z[q_sel[3]], ks.y, ks.c};
+        return k.mcu_blocks(p);
+    }
     for (int b = 0; b < m.ny; ++b) {
         s16 val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
         if (val < 1) return val;
-        k.idct(ya + blk_n * b);
+        transform(k, ya + blk_n * b, ks.y);
     }
     if (comp == 3) {
         s16 val = k.dh_iq(2, t_dc1, t_ac1, qt_z[q_sel[2]]);
         if (val < 1) return val;
-        k.idct(cb);
+        transform(k, cb, ks.c);
         val = k.dh_iq(3, t_dc1, t_ac1, qt_z[q_sel[3]]);
         if (val < 1) return val;
-        k.idct(cr);
+        transform(k, cr, ks.c);
     }
     return 1;
 }
 
-// One MCU: its blocks, then converted and packed into the strip at vp.
-s16 mcu(const kernel_table& k, const mcu_layout& m, u32 vp, s16 xaddw) {
-    s16 val = mcu_blocks(k, m);
+// One MCU: its blocks, then converted and packed into the strip at vp. The pixels made of
+// samples the transform left out are garbage, which the reduction drops.
+s16 mcu(const kernel_table& k, const mcu_layout& m, kept_steps ks, u32 vp, s16 xaddw) {
+    s16 val = mcu_blocks(k, m, ks);
     if (val < 1) return val;
     m.ctd_vtd(vp, xaddw);
     return 1;
@@ -142,6 +165,36 @@ int rows_within(const mcu_layout& m, int y_fit, bool last) {
     return last && ysize != y_fit ? ysize & (m.h - 1) : m.h;
 }
 
+// The MCUs of one greyscale strip through the family's dh_iq_into and idct_from: each
+// block is transformed, converted and packed (or its kept pixels made) after the next one
+// is decoded, so that the transform's loads find the block's values written and it runs
+// beside the next block's Huffman chain. The values alternate between ded and a buffer of
+// this routine's.
+s16 grey_strip(const kernel_table& k, const mcu_layout& m, kept_steps ks, int x_fit, s16 xaddw,
+               int s, int cut, bool kept_only, bool last_strip) {
+    alignas(32) static s16 other[64];
+    auto finish = [&](const s16* in, u32 at) {
+        k.idct_from(in, ya, ks.y);
+        if (kept_only) keep_pixels(m, at, x_fit, s, cut);
+        else m.ctd_vtd(at, xaddw);
+    };
+    const s16* pending = nullptr;
+    u32 pending_at = 0, vp = 0;
+    for (int x = x_fit / m.w; x >= 1; --x) {
+        s16* dq = x & 1 ? ded : other;
+        s16 val = k.dh_iq_into(1, t_dc0, t_ac0, qt_z[q_sel[1]], dq);
+        if (val < 1) return val;
+        if (pending) finish(pending, pending_at);
+        pending = dq;
+        pending_at = vp;
+        vp += u32(m.w);
+        val = count_restart(x == 1 && last_strip);
+        if (val < 1) return val;
+    }
+    if (pending) finish(pending, pending_at);
+    return 1;
+}
+
 // Blacks out the columns beyond the picture and the strip's rows from cut on.
 void clear_beyond(const mcu_layout& m, int x_fit, int cut) {
     if (xsize != x_fit)
@@ -160,18 +213,24 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
     s16 xaddw = s16(x_fit - m.w);
     int rr = m.h >> s;   // rows each strip shows
     bool kept_only = s >= kept_only_shift;
+    const kept_steps ks = steps_used(m, s);
     for (int y = y_mcu; y >= 1; --y) {
         diag_rows(u32(y_mcu - y), u32(y_mcu));
         // The rows from which the layout blacks out.
         int cut = rows_within(m, y_fit, y == 1);
         u32 vp = 0;
-        for (int x = x_mcu; x >= 1; --x) {
-            s16 val = kept_only ? mcu_blocks(k, m) : mcu(k, m, vp, xaddw);
+        if (comp != 3 && k.dh_iq_into) {
+            s16 val = grey_strip(k, m, ks, x_fit, xaddw, s, cut, kept_only, y == 1);
             if (val < 1) return val;
-            if (kept_only) keep_pixels(m, vp, x_fit, s, cut);
-            vp += u32(m.w);
-            val = count_restart(x == 1 && y == 1);
-            if (val < 1) return val;
+        } else {
+            for (int x = x_mcu; x >= 1; --x) {
+                s16 val = kept_only ? mcu_blocks(k, m, ks) : mcu(k, m, ks, vp, xaddw);
+                if (val < 1) return val;
+                if (kept_only) keep_pixels(m, vp, x_fit, s, cut);
+                vp += u32(m.w);
+                val = count_restart(x == 1 && y == 1);
+                if (val < 1) return val;
+            }
         }
         if (kept_only) {
             // What reduce leaves right of the reduced rows.

@@ -68,8 +68,6 @@ void reset_program_state() {
     zero(d_ac0_n); zero(d_ac0_s); zero(d_ac1_n); zero(d_ac1_s);
     d_dc0_m = d_ac0_m = d_dc1_m = d_ac1_m = 0;
     zero(qt_z);
-    for (huff_tab* t : {&t_dc0, &t_ac0, &t_dc1, &t_ac1})
-        std::memset(static_cast<void*>(t), 0, sizeof *t);
     zero(com); zero(app);
     // The Huffman tables a DHT segment replaces start as the example tables of T.81.
     zero(h_dc0_v); zero(h_dc1_v);

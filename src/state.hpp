@@ -1,6 +1,9 @@
 // state.hpp - everything the stages share, in one place, and the next-byte step.
 // The widths are deliberate: results are computed in exactly these 16-bit and 32-bit types.
 // Flags hold 0 or -1. reset_program_state() puts all of it back as the program starts.
+// The names are the design's, but for those marked "fast paths": what the fast block
+// decoder adds to read the input buffer ahead (its decode tables, huff_tab, live beside it
+// in inter/fast/huff_tab.hpp).
 #pragma once
 #include <array>
 #include <climits>
@@ -23,12 +26,12 @@ inline u16* wbuf;         // work buffer: one strip of RGB565 pixels, 65,536 or 
 inline constexpr u16 cbuf_size = 32766;
 inline u16 ap;            // index in cbuf of the byte last consumed; 0xFFFF: none yet
 inline u16 cbuf_n;        // bytes the last fill delivered, 1..32766 (0 before any fill)
-inline u32 cbuf_fills;    // fills made so far, never reset: what was learnt of the
-                          // buffer's bytes is stale once it changes
+inline u32 cbuf_fills;    // fast paths: fills made so far, never reset: what was learnt
+                          // of the buffer's bytes is stale once it changes
 
-// Where the first 0xFF of the current fill stands at or after an index: the fast block
-// decoder reads the bytes below it eight at a time. One memchr serves until the reader
-// passes that byte or the buffer is filled again.
+// Fast paths: where the first 0xFF of the current fill stands at or after an index: the
+// fast block decoder reads the bytes below it eight at a time. One memchr serves until
+// the reader passes that byte or the buffer is filled again.
 struct plain_scan {
     const u8* buf;   // cbuf when the scan was made
     u32 fills;       // cbuf_fills then
@@ -88,50 +91,6 @@ inline u16 d_ac0_c[16], d_ac0_i[16], d_ac1_c[16], d_ac1_i[16];
 inline u16 d_ac0_n[162], d_ac0_s[162], d_ac1_n[162], d_ac1_s[162];
 inline u16 d_dc0_m, d_ac0_m, d_dc1_m, d_ac1_m;  // number of codes of each decode table
 inline s16 qt_z[4][64];   // quantisation tables 0..3, zigzag order as DQT lists them
-
-// One decode table laid out for the fast block decoder, made from the decode tables by
-// huff_tab_make (decode makes the four once per picture). It keeps the addresses of the
-// tables it was made from, for the plain decoder.
-//
-// The symbol position of a window w of length L is inx + ((w - cod) >> (16 - L)) in 16
-// bits. Where cod has no bits below its length, the lookup can stop at L only for windows
-// at or above cod, and the sum stays below 65536, that is bs[L] + (w >> (16 - L)) with
-// bs[L] = inx - (cod >> (16 - L)): shorter on the path from one code to the next. The
-// tables mk_d_d_tbl and mk_d_a_tbl build from real codes, complete or not, qualify
-// (canonical); damaged counts may not, and such tables take the general form.
-// szp[L] is where size[bs[L]] would stand, so that the size of a code is one load at that
-// address plus the window's top L bits; it points into the table itself, which therefore
-// is made in place and never copied. szc holds the same addresses by 16 - L, the number
-// of first codes above the window, which the AVX2 block decoder counts a cycle sooner than
-// it could find L (a population count against a trailing-zero count).
-// szp and szc come first: at a small offset the compiler addresses their entries in the
-// load itself, without an addition ahead of it on the path from one code to the next.
-struct huff_tab {
-    std::uintptr_t szp[17];   // entry L: the address of size[0] plus bs[L]; [0] unused
-    std::uintptr_t szc[17];   // entry 16 - L: szp[L]; [16] unused
-    u16 cod[16];   // first code of length k + 1, left-aligned, as mk_d_d_tbl makes it
-    u16 inx[16];   // position of its first symbol
-    s32 bs[17];    // entry L, length 1..16: inx[L - 1] - (cod[L - 1] >> (16 - L)); [0] unused
-    u16 m;                    // number of codes: positions from m on are no code
-    // The short form of the position applies, and every window whose code is shorter than
-    // 16 bits has a position in run and size (one from m on ends the block, as no code does).
-    bool canonical;
-    // The end-of-block code, for a test before the lookup: a window whose top eob_len bits
-    // are eob_bits decodes to EOB. eob_bits 0x10000 (no window) when the test is off.
-    u32 eob_bits;
-    u32 eob_len;              // 1..16
-    // Per position: zero run (0 for DC) and size category, for the 162 codes an AC table can
-    // have; from m on zeros, which end the block like EOB, where the lookup finds no code.
-    static constexpr int positions = 256;
-    u8 run[positions], size[positions];
-    const u16 *d_c, *d_i, *d_n, *d_s;   // the tables it was made from (d_n null for DC)
-
-    huff_tab() = default;
-    huff_tab(const huff_tab&) = delete;
-    huff_tab& operator=(const huff_tab&) = delete;
-};
-// The four of the current picture: DC and AC of table sets 0 and 1.
-inline huff_tab t_dc0, t_ac0, t_dc1, t_ac1;
 
 // --- Marker segments -------------------------------------------------------------------------
 inline u8 com[257];       // the last COM segment's first 256 bytes and a closing zero

@@ -349,6 +349,8 @@ TEST(Streams, EndlessInputsAndDevices) {
 TEST(Memory, AddressSpaceLimits) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#elif defined(MOXI_EMULATOR)
+    GTEST_SKIP() << "the emulator that runs the viewer needs more address space itself";
 #else
     std::string dir = t::temp_dir();
     std::string ppm = dir + "/big.ppm", jpg = dir + "/big.jpg";

@@ -12,6 +12,10 @@ if ! bash tools/setup.sh test; then
   echo "0 passed, 1 failed"
   exit 1
 fi
+# On a desktop, a failed run that has no terminal (every test's viewer has none, or a pty
+# of its own) would show its message box and wait for it; the window test turns the box
+# on where it tests it.
+export MOXI_MESSAGE_BOX=0
 passed=0
 failed=0
 log=$(mktemp)

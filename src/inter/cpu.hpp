@@ -12,6 +12,7 @@
 #endif
 
 struct huff_tab;
+struct mcu_plan;
 
 // The kernel families, from plain C++ to the widest vectors. A family is a whole set of
 // kernels: no slot of one family holds a routine that needs more than the family does.
@@ -22,7 +23,18 @@ struct kernel_table {
     const char* name;   // the family's name as MOXI_SIMD spells it
     // Decodes one block and dequantises it (dh followed by iq, in one pass).
     s16 (*dh_iq)(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+    // One MCU's blocks decoded, dequantised and transformed (see mcu_plan), where the
+    // family has a routine for it; null where the decoder calls dh_iq and idct in turn.
+    s16 (*mcu_blocks)(const mcu_plan& p);
+    // Where the family has them (else null): dh_iq with the dequantised values into a
+    // buffer given instead of ded, and the transform (as idct_rows, step 1 all) of the
+    // values at in, for a decoder that transforms a block after decoding the next.
+    s16 (*dh_iq_into)(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable,
+                      s16* dq);
+    void (*idct_from)(const s16* in, s16* ced, int step);
     void (*idct)(s16* ced);
+    // The same where only rows 0, step, 2 step, ... are used (see idct_rows).
+    void (*idct_rows)(s16* ced, int step);
     // Colour conversion of one MCU, per luminance sampling; ctd1_grey for cb = cr = 0.
     void (*ctd1)();
     void (*ctd1_grey)();

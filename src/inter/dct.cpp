@@ -50,3 +50,5 @@ void idct(s16* ced) {
         for (int y = 0; y < 8; ++y) ced[8 * y + x] = s16(u16(u32(out[y])));
     }
 }
+
+void idct_rows(s16* ced, int) { idct(ced); }

@@ -24,13 +24,40 @@ inline constexpr s16 idct_fast_max = 1349;
 // kept to their low 16 bits. The plain version: the reference for the vector ones.
 void idct(s16* ced);
 
+// The transform where only some samples of ced are used: those whose row and column are
+// multiples of step (1, 2, 4 or 8) are made as idct makes them, the others may be left as
+// they were. The plain one makes every sample; idct_rows_avx2 makes rows 0 and 4 only at
+// step 4, and sample 0 only at step 8.
+void idct_rows(s16* ced, int step);
+
+// Output 0 of one transform of d[0..7] (d[0] the lowest frequency) exactly as idct makes
+// it: the even part's t20 plus the odd part's t50.
+inline s32 idct_out0(const s32* d) {
+    using namespace idct_k;
+    s32 t10 = mul32(add32(d[0], d[4]), c4);
+    s32 t13 = add32(mul32(d[6], s2), mul32(d[2], c2));
+    s32 t20 = add32(t10, t13) >> 13;
+    s32 t30 = mul32(add32(d[3], d[5]), c4) >> 12, t31 = mul32(sub32(d[3], d[5]), c4) >> 12;
+    s32 t40 = add32(mul32(d[1], 8), t30), t41 = add32(mul32(d[7], 8), t31);
+    s32 t50 = add32(mul32(t40, c1), mul32(t41, s1)) >> 16;
+    return add32(t20, t50);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // The same transform with SSE2 and with AVX2; each only for a processor that has it.
 void idct_sse2(s16* ced);
 void idct_avx2(s16* ced);
+void idct_rows_sse2(s16* ced, int step);
+void idct_rows_avx2(s16* ced, int step);
+// The AVX2 ones on the coefficients at in (natural order) instead of ded.
+void idct_avx2_of(const s16* in, s16* ced);
+void idct_rows_avx2_of(const s16* in, s16* ced, int step);
+// idct_avx2_of at step 1, else idct_rows_avx2_of.
+void idct_from_avx2(const s16* in, s16* ced, int step);
 #endif
 
 #ifdef __aarch64__
 // The same transform with NEON.
 void idct_neon(s16* ced);
+void idct_rows_neon(s16* ced, int step);
 #endif

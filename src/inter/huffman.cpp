@@ -1,5 +1,5 @@
 // huffman.cpp - marker segments, decode tables, the plain bit reader and block decoder
-// (the fast one is block.inc) and the restart step. Bytes come through next_byte(); a
+// (its fast twin is fast/block.inc) and the restart step. Bytes come through next_byte(); a
 // result below 1 is returned as soon as it occurs.
 #include "huffman.hpp"
 
@@ -395,7 +395,7 @@ u16 lookup(const u16* cod, const u16* inx, u16* len) {
 }
 
 // The refill dh makes before every code and every group of additional bits.
-s16 refill() { return dp_l < 16 ? get_code() : s16(1); }
+s16 top_up() { return dp_l < 16 ? get_code() : s16(1); }
 }  // namespace
 
 s16 get_code() {
@@ -428,7 +428,7 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
     for (s16 i = plastp; i >= 1; --i) qed[i] = 0;
     qed[0] = 0;
     u16 len, s;
-    s16 r = refill();
+    s16 r = top_up();
     if (r < 1) return r;
     u16 pos = lookup(d_dc_c, d_dc_i, &len);
     // After the end of the file only the bits held exist: a code or a value that needs
@@ -437,7 +437,7 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
     s = pos < dc_m ? d_dc_s[pos] : 0;   // a window that is no code: size 0
     drop_bits(len);
     if (s != 0) {
-        r = refill();
+        r = top_up();
         if (r < 1) return r;
         if (eof_flg && s > dp_l) return 0;
         def_dc[comp_no] = s16(u16(u16(def_dc[comp_no]) + u16(bits_value(s))));   // wrapping
@@ -446,7 +446,7 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
     qed[0] = def_dc[comp_no];
     lastp = 0;
     for (u16 p = 1; p < 64;) {
-        r = refill();
+        r = top_up();
         if (r < 1) return r;
         pos = lookup(d_ac_c, d_ac_i, &len);
         if (eof_flg && len > dp_l) return 0;
@@ -459,7 +459,7 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
             p = u16(p + 16);       // ZRL, or any other run with size 0
             continue;
         }
-        r = refill();
+        r = top_up();
         if (r < 1) return r;
         if (eof_flg && s > dp_l) return 0;
         s16 v = bits_value(s);
@@ -471,94 +471,6 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
         ++p;
     }
     return 1;
-}
-
-namespace {
-// The length and symbol position the plain lookup gives for the window w.
-u16 lookup_at(const huff_tab* t, u16 w, u16* len) {
-    u16 l = 1;
-    while (l < 16 && w >= t->cod[l]) ++l;
-    *len = l;
-    return u16(t->inx[l - 1] + (u16(w - t->cod[l - 1]) >> (16 - l)));
-}
-
-// Finds the end-of-block code of an AC table, for the block decoder to test before its
-// lookup. It must decode every window that begins with it to EOB, as the lookup does:
-// the canonical form's first codes never decrease, so the length the lookup finds never
-// decreases with the window, and the lowest and the highest such window decoding alike
-// is enough.
-void huff_tab_find_eob(huff_tab* t) {
-    t->eob_bits = 0x10000;
-    t->eob_len = 16;
-    if (!t->d_n || !t->canonical) return;
-    u16 eob = 0;
-    while (eob < t->m && eob < 162 && (t->run[eob] != 0 || t->size[eob] != 0)) ++eob;
-    if (eob >= t->m || eob >= 162) return;
-    for (u16 len = 1; len <= 16; ++len) {
-        if (eob < t->inx[len - 1]) continue;
-        u32 lo = t->cod[len - 1] + (u32(eob - t->inx[len - 1]) << (16 - len));
-        u32 hi = lo | ((1u << (16 - len)) - 1);
-        if (hi > 0xffff || (lo & ((1u << (16 - len)) - 1)) != 0) continue;
-        u16 l1, l2;
-        if (lookup_at(t, u16(lo), &l1) != eob || l1 != len) continue;
-        if (lookup_at(t, u16(hi), &l2) != eob || l2 != len) continue;
-        t->eob_bits = lo >> (16 - len);
-        t->eob_len = len;
-        return;
-    }
-}
-}  // namespace
-
-void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
-                   const u16* size, u16 m) {
-    t->d_c = cod;
-    t->d_i = inx;
-    t->d_n = run;
-    t->d_s = size;
-    t->m = m;
-    t->bs[0] = 0;
-    t->szp[0] = t->szc[16] = 0;
-    for (int k = 0; k < 16; ++k) {
-        t->cod[k] = cod[k];
-        t->inx[k] = inx[k];
-        t->bs[k + 1] = s32(inx[k]) - s32(cod[k] >> (15 - k));
-    }
-    for (int k = 1; k <= 16; ++k)
-        t->szc[16 - k] = t->szp[k] = reinterpret_cast<std::uintptr_t>(t->size) + std::uintptr_t(std::intptr_t(t->bs[k]));
-    // The short position: length L = k + 1 is found for windows w with cod[j] <= w for
-    // 1 <= j <= k and w < cod[k + 1] (length 16: w >= every compared entry), so w >= cod[k]
-    // whenever k >= 1; length 1 needs cod[0] = 0, unless no window reaches it or no code
-    // exists. Below the length the first code must have no bits, unless no window finds
-    // that length; and no position may pass 65535.
-    bool ok = cod[0] == 0 || cod[1] == 0 || m == 0;
-    // The first codes compared must also never decrease, so that the codes above a window
-    // are the last ones compared, as many as 16 minus the length.
-    for (int k = 1; k < 15; ++k) {
-        if ((cod[k] & ((1u << (15 - k)) - 1)) != 0 && cod[k] < cod[k + 1]) ok = false;
-        if (cod[k] > cod[k + 1]) ok = false;
-    }
-    for (int k = 0; k < 16; ++k)
-        if (t->bs[k + 1] + s32((1u << (k + 1)) - 1) > 0xffff) ok = false;
-    // Every window whose code is shorter than 16 bits must have a position in the run and
-    // size tables, so that the block decoder tests for "no code" only on 16-bit codes (a
-    // position from m on reads as size 0, run 0: the block ends after the code's bits, as
-    // it does for no code). Length L is found for windows from the greatest first code
-    // compared before it up to cod[L], which give positions from bs[L] plus the top L bits.
-    u32 lo = 0;
-    for (int len = 1; len <= 15; ++len) {
-        if (len > 1 && cod[len - 1] > lo) lo = cod[len - 1];
-        u32 hi = cod[len];
-        if (lo >= hi) continue;
-        s32 first = t->bs[len] + s32(lo >> (16 - len)), last = t->bs[len] + s32((hi - 1) >> (16 - len));
-        if (first < 0 || last >= huff_tab::positions) ok = false;
-    }
-    t->canonical = ok;
-    for (u16 k = 0; k < huff_tab::positions; ++k) {
-        bool code = k < m && k < 162;
-        t->run[k] = code && run ? u8(run[k]) : 0;
-        t->size[k] = code ? u8(size[k]) : 0;
-    }
-    huff_tab_find_eob(t);
 }
 
 s16 dh_iq_plain(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {

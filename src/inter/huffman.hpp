@@ -6,6 +6,7 @@
 #pragma once
 #include "../state.hpp"
 #include "../types.hpp"
+#include "fast/huff_tab.hpp"
 
 // Finds the next start of image from the current input position and reads the segments
 // that follow into the state, the scan header last.
@@ -29,11 +30,6 @@ s16 dh(s16 comp_no, const u16* d_dc_c, const u16* d_dc_i, const u16* d_dc_s,
        const u16* d_ac_c, const u16* d_ac_i, const u16* d_ac_n, const u16* d_ac_s,
        u16 dc_m, u16 ac_m);
 
-// Lays out the decode tables of one table (see huff_tab in state.hpp); run is null for a
-// DC table.
-void huff_tab_make(huff_tab* t, const u16* cod, const u16* inx, const u16* run,
-                   const u16* size, u16 m);
-
 // The block decoders of the kernel table (cpu.hpp), each dh followed by iq(qtable) on the
 // tables made into huff_tab, with the same results and the same state afterwards, but for
 // ded after a failure (the plain one leaves it as it was, the fast ones half written; the
@@ -48,6 +44,30 @@ s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* q
 #ifdef __aarch64__
 // The fast one for arm64, with NEON.
 s16 dh_iq_neon(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable);
+#endif
+
+// One MCU's blocks as the strip loop decodes them: ny luminance blocks with table set 0
+// (dc0, ac0) and quantisation table q1 into ya, blocks 0 to ny - 1; with chroma, Cb and Cr
+// with set 1 and q2, q3 into cb and cr. Each block is dh followed by iq, then
+// transformed, the samples at rows and columns that are multiples of ystep (luminance)
+// or cstep (chroma) as idct_rows makes them. The state afterwards is what those steps
+// leave; after a failure, ya, cb and cr may hold any of the MCU's transforms or none.
+struct mcu_plan {
+    int ny;
+    bool chroma;
+    const huff_tab *dc0, *ac0, *dc1, *ac1;
+    const s16 *q1, *q2, *q3;
+    int ystep, cstep;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// The MCU decoder of the AVX2 family: its block decoder and transforms, each block
+// transformed while the next is decoded.
+s16 mcu_avx2(const mcu_plan& p);
+// Its block decoder with the dequantised values put into dq (64 entries) instead of ded,
+// which it leaves as it was; the rest of the state as dh and iq leave it.
+s16 dh_iq_into_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable,
+                    s16* dq);
 #endif
 
 // Passes the restart marker between two intervals and resets the DC predictors.

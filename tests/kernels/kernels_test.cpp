@@ -73,6 +73,10 @@ TEST(KernelTable, FollowsMoxiSimd) {
     EXPECT_EQ(kern.family, t.family);
     EXPECT_EQ(kern.dh_iq, t.dh_iq);
     EXPECT_EQ(kern.idct, t.idct);
+    EXPECT_EQ(kern.idct_rows, t.idct_rows);
+    EXPECT_EQ(kern.mcu_blocks, t.mcu_blocks);
+    EXPECT_EQ(kern.dh_iq_into, t.dh_iq_into);
+    EXPECT_EQ(kern.idct_from, t.idct_from);
     for (auto s : {&kernel_table::ctd1, &kernel_table::ctd1_grey, &kernel_table::ctd2,
                    &kernel_table::ctd4, &kernel_table::ctd41})
         EXPECT_EQ(kern.*s, t.*s);
@@ -142,6 +146,30 @@ TEST(Kernels, IdctMatchesPlainOnRandomBlocks) {
             t->idct(got);
             ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << t->name << " block " << n;
         }
+        // The transforms of reduced strips, every family: the samples at rows and columns
+        // that are multiples of the step as idct makes them, whatever ced held before.
+        // The same of the values at another address where a family has idct_from; ded
+        // then holds other values, which it must not read.
+        alignas(32) s16 in[64];
+        std::memcpy(in, ded, sizeof in);
+        for (const kernel_table* t : kernel_families())
+            for (int step : {1, 2, 4, 8})
+                for (bool from : {false, true}) {
+                    if (from && !t->idct_from) continue;
+                    for (s16& g : got) g = any16();
+                    if (from) {
+                        for (s16& d : ded) d = any16();
+                        t->idct_from(in, got, step);
+                        std::memcpy(ded, in, sizeof in);
+                    } else {
+                        t->idct_rows(got, step);
+                    }
+                    for (int y = 0; y < 8; y += step)
+                        for (int x = 0; x < 8; x += step)
+                            ASSERT_EQ(want[8 * y + x], got[8 * y + x])
+                                << t->name << (from ? " from" : "") << " step " << step
+                                << " block " << n << " at " << y << ", " << x;
+                }
     }
 }
 
@@ -393,6 +421,7 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
         int ny = int(1 + rnd() % 4), interval = int(rnd() % 4);
         auto want = run_blocks(way::plain, data, ny, interval, 20000);
         std::vector<way> ways{way::dh_iq};
+        if (kern.dh_iq_into) ways.push_back(way::dh_iq_into);
         if (kernel_family(simd::sse2)) ways.push_back(way::dh_iq_sse2);
         if (kernel_family(simd::avx2)) ways.push_back(way::dh_iq_avx2);
         if (kernel_family(simd::neon)) ways.push_back(way::dh_iq_neon);
@@ -401,6 +430,21 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
             ASSERT_EQ(want.size(), got.size()) << "stream " << n;
             for (std::size_t k = 0; k < want.size(); ++k)
                 ASSERT_TRUE(want[k] == got[k]) << "stream " << n << " call " << k;
+        }
+        // The MCU decoders, whole MCUs against dh, iq and the plain transform block by
+        // block, in every reduction's steps.
+        const int steps[] = {1, 2, 4, 8};
+        int ystep = steps[rnd() % 4], cstep = steps[rnd() % 4];
+        bool chroma = rnd() % 8 != 0;
+        std::vector<mcu_snapshot> mcu_want;
+        for (const kernel_table* fam : kernel_families()) {
+            if (!fam->mcu_blocks) continue;
+            if (mcu_want.empty())
+                mcu_want = run_mcus(nullptr, data, ny, chroma, ystep, cstep, interval, 5000);
+            auto got = run_mcus(fam->mcu_blocks, data, ny, chroma, ystep, cstep, interval, 5000);
+            ASSERT_EQ(mcu_want.size(), got.size()) << fam->name << " stream " << n;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                ASSERT_TRUE(mcu_want[k] == got[k]) << fam->name << " stream " << n << " MCU " << k;
         }
     }
     reset_program_state();

@@ -436,6 +436,10 @@ TEST(Save, MemoryDoesNotGrowWithThePicture) {
 #ifdef MOXI_SANITIZED
     GTEST_SKIP() << "the sanitizers' own memory hides the program's";
 #endif
+#ifdef MOXI_EMULATOR
+    GTEST_SKIP() << "the emulator's own memory (its translations grow with the code run) "
+                    "hides the program's";
+#endif
     folder d;
     auto gradient = [&](const std::string& name, const std::string& size, const char* g) {
         ASSERT_EQ(sh({"convert", "-size", size, std::string("gradient:") + g, "ppm:" + (d / "g.ppm")}), 0);
@@ -645,6 +649,9 @@ TEST(PngSnapshot, FaultsKeepTheOlderFile) {
 TEST(PngSnapshot, MemoryLimitsOnEveryProcessor) {
 #ifdef MOXI_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than any such limit";
+#endif
+#ifdef MOXI_EMULATOR
+    GTEST_SKIP() << "the emulator that runs the viewer needs more address space itself";
 #endif
     folder d;
     copy_fixture(d, "s22-700x500.jpg");

@@ -1,5 +1,6 @@
 // block_sse2.cpp - the fast block decoder built for the baseline x86 processor (SSE2). The
 // SSE2 family of the kernel table uses it.
+#include "length_sse2.hpp"
 #include "block.inc"
 
 s16 dh_iq_sse2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {

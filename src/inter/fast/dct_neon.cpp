@@ -8,8 +8,8 @@
 // whose rows 4 to 7 are 0, and both give exactly the results of the plain idct (dct.cpp).
 #include <arm_neon.h>
 
-#include "../state.hpp"
-#include "dct.hpp"
+#include "../../state.hpp"
+#include "../dct.hpp"
 
 using namespace idct_k;
 
@@ -328,3 +328,5 @@ void idct_neon(s16* ced) {
     if (low_zero) return idct16<true>(d, ced);
     idct16<false>(d, ced);
 }
+
+void idct_rows_neon(s16* ced, int) { idct_neon(ced); }

@@ -5,8 +5,8 @@
 // either to the unit buffers or, fused with the packing, straight to the strip.
 #include <arm_neon.h>
 
-#include "../state.hpp"
-#include "ct.hpp"
+#include "../../state.hpp"
+#include "../ct.hpp"
 
 namespace {
 // The chroma terms of four chroma samples, one 32-bit lane each.

@@ -7,8 +7,8 @@
 // plain idct (dct.cpp).
 #include <immintrin.h>
 
-#include "../state.hpp"
-#include "dct.hpp"
+#include "../../state.hpp"
+#include "../dct.hpp"
 #include "sse2_transpose.hpp"
 
 using namespace idct_k;
@@ -61,11 +61,11 @@ inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0
 
 // The general transform, for a block with a coefficient beyond idct_fast_max: any 16-bit
 // values, each lane wrapping as the plain arithmetic does.
-[[gnu::noinline]] void idct_wide(s16* ced) {
+[[gnu::noinline]] void idct_wide(const s16* in, s16* ced) {
     __m256i v[8];
     __m128i any = _mm_setzero_si128(), low = _mm_setzero_si128();
     for (int r = 0; r < 8; ++r) {
-        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ded + 8 * r));
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r));
         any = _mm_or_si128(any, r ? row : _mm_srli_si128(row, 2));
         if (r >= 4) low = _mm_or_si128(low, row);
         v[r] = _mm256_cvtepi16_epi32(row);
@@ -73,7 +73,7 @@ inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0
     if (_mm_testz_si128(low, low)) {
         if (_mm_testz_si128(any, any)) {
             // Only the DC coefficient: both passes give one value everywhere.
-            s32 t = mul32(ded[0], c4) >> 13;
+            s32 t = mul32(in[0], c4) >> 13;
             __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
             for (int k = 0; k < 4; ++k)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
@@ -128,34 +128,41 @@ inline __m256i shuffle2(__m256i a, __m256i b) {
 inline __m256i even2(__m256i a, __m256i b) { return shuffle2<0x88>(a, b); }
 inline __m256i odd2(__m256i a, __m256i b) { return shuffle2<0xdd>(a, b); }
 
-// Rows r and r + 1 of ded, one per 128-bit half. Loaded as the 16-byte rows they are.
-inline __m256i rows(int r) {
-    const __m128i* p = reinterpret_cast<const __m128i*>(ded) + r;
+// Rows r and r + 1 of the coefficients in, one per 128-bit half. Loaded as the 16-byte
+// rows they are.
+inline __m256i rows(const s16* in, int r) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(in) + r;
     __m256i lo = _mm256_castsi128_si256(_mm_loadu_si128(p));
     return _mm256_inserti128_si256(lo, _mm_loadu_si128(p + 1), 1);
 }
 
 // The DC alone: both passes give one value everywhere.
-inline void idct_dc(s16* ced) {
-    s32 t = mul32(ded[0], c4) >> 13;
+inline void idct_dc(const s16* in, s16* ced) {
+    s32 t = mul32(in[0], c4) >> 13;
     __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
     for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
 }
 }  // namespace
 
-void idct_avx2(s16* ced) {
+namespace {
+// The transform making only what is kept: R = 8 every row, 2 rows 0 and 4 (the second
+// pass makes no other), 1 row 0, 0 the sample at row 0 and column 0 alone (the first pass
+// makes output 0 of each row, the second one output of one column). The rest of ced is
+// left as it was; a block that takes the general transform or the DC shortcut gets all.
+template <int R>
+void idct_kept(const s16* in, s16* ced) {
     // y[i]: row 2i in the low 128-bit half, row 2i + 1 in the high one.
-    __m256i y0 = rows(0), y1 = rows(2), y2 = rows(4), y3 = rows(6);
+    __m256i y0 = rows(in, 0), y1 = rows(in, 2), y2 = rows(in, 4), y3 = rows(in, 6);
     __m256i a0 = _mm256_abs_epi16(y0);
     __m256i m = _mm256_max_epu16(_mm256_abs_epi16(y1),
                                  _mm256_max_epu16(_mm256_abs_epi16(y2), _mm256_abs_epi16(y3)));
     // |-32768| stays 32768 read unsigned, beyond the bound like every other large value.
     __m256i over = _mm256_subs_epu16(_mm256_max_epu16(m, a0), _mm256_set1_epi16(idct_fast_max));
-    if (!_mm256_testz_si256(over, over)) return idct_wide(ced);
+    if (!_mm256_testz_si256(over, over)) return idct_wide(in, ced);
     const __m256i not_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1);
     __m256i ac = _mm256_or_si256(m, _mm256_and_si256(a0, not_dc));
-    if (_mm256_testz_si256(ac, ac)) return idct_dc(ced);
+    if (_mm256_testz_si256(ac, ac)) return idct_dc(in, ced);
 
     // Rows. Each row's coefficients reordered as the pairs (0, 4), (2, 6), (1, 7), (3, 5),
     // then the 4 x 4 matrices of pairs transposed: p04 lane j holds the pair (0, 4) of row
@@ -183,6 +190,15 @@ void idct_avx2(s16* ced) {
     __m256i t51 = _mm256_srai_epi32(madd(t4a, k2(s1, -c1)), 16);
     __m256i t52 = _mm256_srai_epi32(madd(t4b, k2(s3, c3)), 16);
     __m256i t53 = _mm256_srai_epi32(madd(t4b, k2(c3, -s3)), 16);
+    if (R == 0) {
+        // Output 0 of each row, lane j holding row 0, 4, 2, 6, 1, 5, 3, 7; then output 0 of
+        // the column they make.
+        alignas(32) s32 o[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o), add(t20, t50));
+        const s32 col[8] = {o[0], o[4], o[2], o[6], o[1], o[5], o[3], o[7]};
+        ced[0] = s16(u16(u32(idct_out0(col))));
+        return;
+    }
     // The outputs in 16 bits: each half of k01 holds output 0 of its four rows, then
     // output 1; k76 outputs 7 and 6, k23 2 and 3, k54 5 and 4.
     __m256i t2a = _mm256_packs_epi32(t20, t21), t5a = _mm256_packs_epi32(t50, t53);
@@ -207,18 +223,17 @@ void idct_avx2(s16* ced) {
     p17 = even2(m1, m3);
     p35 = odd2(m1, m3);
 
-    // Columns, in 32-bit lanes wrapping as the plain arithmetic does.
+    // Columns, in 32-bit lanes wrapping as the plain arithmetic does. Rows 0 and 4 need
+    // e0, e3 and t40, t41 only; row 0 neither x23 nor x51.
     e0 = madd(p04, kc4);
-    e1 = madd(p04, kc4m);
-    e2 = madd(p26, k2(s2, -c2));
     e3 = madd(p26, k2(c2, s2));
-    __m256i x20 = add(e0, e3), x21 = add(e1, e2), x22 = sub(e1, e2), x23 = sub(e0, e3);
     __m256i t30 = _mm256_srai_epi32(madd(p35, kc4), 12);
     __m256i t31 = _mm256_srai_epi32(madd(p35, kc4m), 12);
     __m256i d1 = madd(p17, k2(8, 0)), d7 = madd(p17, k2(0, 8));
-    __m256i t40 = add(d1, t30), t41 = add(d7, t31), t42 = sub(d1, t30), t43 = sub(d7, t31);
-    __m256i x50 = add(mul(t40, c1), mul(t41, s1)), x51 = sub(mul(t40, s1), mul(t41, c1));
-    __m256i x52 = add(mul(t42, s3), mul(t43, c3)), x53 = sub(mul(t42, c3), mul(t43, s3));
+    __m256i t40 = add(d1, t30), t41 = add(d7, t31);
+    __m256i x20 = add(e0, e3), x23 = sub(e0, e3);
+    __m256i x50 = add(mul(t40, c1), mul(t41, s1));
+    __m256i x51 = R == 1 ? x50 : sub(mul(t40, s1), mul(t41, c1));
 
     // Only the low 16 bits of the results are kept: those of t2x = x2x >> 13 are bits 13 to
     // 28 of x2x, those of t5x = x5x >> 16 the high half of x5x; sums and differences of them
@@ -231,14 +246,51 @@ void idct_avx2(s16* ced) {
     auto gather = [&](__m256i a, __m256i b) {
         return _mm256_or_si256(_mm256_shuffle_epi8(a, lo), _mm256_shuffle_epi8(b, hi));
     };
+    __m256i* out = reinterpret_cast<__m256i*>(ced);
+    if (R < 8) {
+        // Row 0 in the first words of each half of r04, row 4 in the last ones: the
+        // permutes that place rows 0 and 4 below bring them to the low 128 bits.
+        __m256i g2 = gather(_mm256_slli_epi32(x20, 3), _mm256_slli_epi32(x23, 3));
+        __m256i g5 = gather(x50, x51);
+        __m128i* o = reinterpret_cast<__m128i*>(ced);
+        __m256i r0 = _mm256_permute4x64_epi64(_mm256_add_epi16(g2, g5), 0xd8);
+        _mm_storeu_si128(o, _mm256_castsi256_si128(r0));
+        if (R == 2) {
+            __m256i r4 = _mm256_permute4x64_epi64(_mm256_sub_epi16(g2, g5), 0x8d);
+            _mm_storeu_si128(o + 4, _mm256_castsi256_si128(r4));
+        }
+        return;
+    }
+    e1 = madd(p04, kc4m);
+    e2 = madd(p26, k2(s2, -c2));
+    __m256i x21 = add(e1, e2), x22 = sub(e1, e2);
+    __m256i t42 = sub(d1, t30), t43 = sub(d7, t31);
+    __m256i x52 = add(mul(t42, s3), mul(t43, c3)), x53 = sub(mul(t42, c3), mul(t43, s3));
     __m256i g2a = gather(_mm256_slli_epi32(x20, 3), _mm256_slli_epi32(x21, 3));
     __m256i g2b = gather(_mm256_slli_epi32(x22, 3), _mm256_slli_epi32(x23, 3));
     __m256i g5a = gather(x50, x53), g5b = gather(x52, x51);
     __m256i r01 = _mm256_add_epi16(g2a, g5a), r76 = _mm256_sub_epi16(g2a, g5a);
     __m256i r23 = _mm256_add_epi16(g2b, g5b), r54 = _mm256_sub_epi16(g2b, g5b);
-    __m256i* out = reinterpret_cast<__m256i*>(ced);
     _mm256_storeu_si256(out, _mm256_permute4x64_epi64(r01, 0xd8));
     _mm256_storeu_si256(out + 1, _mm256_permute4x64_epi64(r23, 0xd8));
     _mm256_storeu_si256(out + 2, _mm256_permute4x64_epi64(r54, 0x8d));
     _mm256_storeu_si256(out + 3, _mm256_permute4x64_epi64(r76, 0x8d));
+}
+}  // namespace
+
+void idct_avx2(s16* ced) { idct_kept<8>(ded, ced); }
+
+void idct_rows_avx2(s16* ced, int step) { idct_rows_avx2_of(ded, ced, step); }
+
+void idct_avx2_of(const s16* in, s16* ced) { idct_kept<8>(in, ced); }
+
+void idct_from_avx2(const s16* in, s16* ced, int step) {
+    if (step > 1) idct_rows_avx2_of(in, ced, step);
+    else idct_kept<8>(in, ced);
+}
+
+void idct_rows_avx2_of(const s16* in, s16* ced, int step) {
+    if (step >= 8) return idct_kept<0>(in, ced);
+    if (step == 4) return idct_kept<2>(in, ced);
+    idct_kept<8>(in, ced);
 }

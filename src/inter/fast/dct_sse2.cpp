@@ -6,8 +6,8 @@
 // (dct.cpp).
 #include <immintrin.h>
 
-#include "../state.hpp"
-#include "dct.hpp"
+#include "../../state.hpp"
+#include "../dct.hpp"
 #include "sse2_transpose.hpp"
 
 using namespace idct_k;
@@ -235,3 +235,5 @@ void idct_sse2(s16* ced) {
         _mm_storeu_si128(out + minus[k], _mm_sub_epi16(a, b));
     }
 }
+
+void idct_rows_sse2(s16* ced, int) { idct_sse2(ced); }

@@ -2,8 +2,8 @@
 // the results of the plain routines in ct.cpp.
 #include <immintrin.h>
 
-#include "../state.hpp"
-#include "ct.hpp"
+#include "../../state.hpp"
+#include "../ct.hpp"
 
 namespace {
 // Packs eight pixels of the unit buffers from unit index k to dst.

@@ -3,8 +3,8 @@
 // of the plain routines in ct.cpp.
 #include <immintrin.h>
 
-#include "../state.hpp"
-#include "ct.hpp"
+#include "../../state.hpp"
+#include "../ct.hpp"
 
 namespace {
 // The chroma terms of one row of eight chroma samples, one 32-bit lane per sample. Each
