@@ -9,6 +9,10 @@
 #include "dct.hpp"
 #include "huffman.hpp"
 
+#ifdef MOXI_X86
+#include <cpuid.h>
+#endif
+
 namespace {
 // Conversion followed by packing, for the plain family, which has no routine doing both.
 template <void (*C)(), void (*V)(u32, s16)>
@@ -39,15 +43,45 @@ constexpr kernel_table avx2_family = {
     vtd1w_sse2, vtd2w_avx2, vtd4w_avx2, vtd41w_avx2,
     ctd1_vtd1w_avx2, ctd1_grey_vtd1w_avx2, ctd2_vtd2w_avx2, ctd4_vtd4w_avx2, ctd41_vtd41w_avx2};
 
-bool runs(simd f) {
-    switch (f) {
+// What the x86 families need, read from the processor the first time a family is chosen.
+// Only CPUID leaves 1 and 7 and XCR0 are read: a general feature probe (such as the one the
+// compiler's runtime runs at start-up for its processor checks) executes dozens of CPUID
+// instructions, each of which can cost microseconds under a hypervisor.
+struct x86_features {
+    bool sse2 = false, popcnt = false, avx2 = false, bmi1 = false, bmi2 = false;
+};
+
+x86_features read_features() {
+    x86_features f;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    f.sse2 = (d & bit_SSE2) != 0;
+    f.popcnt = (c & bit_POPCNT) != 0;
+    // The YMM registers are usable only where the operating system saves them on a context
+    // switch: it has enabled XGETBV (OSXSAVE) and sets the SSE and AVX state bits of XCR0.
+    bool ymm_saved = false;
+    if (c & bit_OSXSAVE) {
+        unsigned lo = 0, hi = 0;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
+        ymm_saved = (lo & 0x6u) == 0x6u;
+    }
+    // __get_cpuid_count fails where the processor has no leaf 7.
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        f.avx2 = ymm_saved && (b & bit_AVX2) != 0;
+        f.bmi1 = (b & bit_BMI) != 0;
+        f.bmi2 = (b & bit_BMI2) != 0;
+    }
+    return f;
+}
+
+bool runs(simd fam) {
+    static const x86_features f = read_features();
+    switch (fam) {
         case simd::plain: return true;
         case simd::neon: return false;
-        case simd::sse2: return __builtin_cpu_supports("sse2");
+        case simd::sse2: return f.sse2;
         // The AVX2 block decoder uses BMI1 and BMI2 as well.
-        case simd::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+        case simd::avx2: return f.avx2 && f.bmi1 && f.bmi2 && f.popcnt;
     }
     return false;
 }

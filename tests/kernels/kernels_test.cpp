@@ -99,6 +99,21 @@ TEST(KernelTable, FollowsMoxiSimd) {
     }
 }
 
+#ifdef MOXI_X86
+// The table reads the processor's features itself (CPUID and XCR0); the compiler's own
+// processor checks, which this test program may use, are the independent answer. A family
+// is offered exactly when the processor and the operating system run every instruction it
+// uses.
+TEST(KernelTable, OffersWhatTheProcessorRuns) {
+    bool sse2 = __builtin_cpu_supports("sse2");
+    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    EXPECT_EQ(kernel_family(simd::sse2) != nullptr, sse2);
+    EXPECT_EQ(kernel_family(simd::avx2) != nullptr, avx2);
+    EXPECT_EQ(kernel_family(simd::neon), nullptr);
+}
+#endif
+
 // --- Inverse DCT -------------------------------------------------------------------------
 
 void fill_ded(int kind) {
