@@ -45,7 +45,7 @@ constexpr kernel_table avx2_family = {
 
 // What the x86 families need, read from the processor the first time a family is chosen.
 // Only CPUID leaves 1 and 7 and XCR0 are read: a general feature probe (such as the one the
-// compiler's runtime runs at start-up for its processor checks) executes dozens of CPUID
+// compiler's runtime runs at start-up for its processor checks) executes a dozen or more CPUID
 // instructions, each of which can cost microseconds under a hypervisor.
 struct x86_features {
     bool sse2 = false, popcnt = false, avx2 = false, bmi1 = false, bmi2 = false;
@@ -53,8 +53,11 @@ struct x86_features {
 
 x86_features read_features() {
     x86_features f;
+    // Leaf 0 gives the highest leaf; read once (__get_cpuid reads it before every leaf).
+    const unsigned top = __get_cpuid_max(0, nullptr);
+    if (top < 1) return f;
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    __cpuid(1, a, b, c, d);
     f.sse2 = (d & bit_SSE2) != 0;
     f.popcnt = (c & bit_POPCNT) != 0;
     // The YMM registers are usable only where the operating system saves them on a context
@@ -65,8 +68,8 @@ x86_features read_features() {
         __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
         ymm_saved = (lo & 0x6u) == 0x6u;
     }
-    // __get_cpuid_count fails where the processor has no leaf 7.
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+    if (top >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
         f.avx2 = ymm_saved && (b & bit_AVX2) != 0;
         f.bmi1 = (b & bit_BMI) != 0;
         f.bmi2 = (b & bit_BMI2) != 0;
