@@ -476,7 +476,7 @@ TEST(Term, AddressSpaceLimitsEndAsAMemoryShortage) {
     const std::string nomem = "\xef\xbe\x92\xef\xbe\x93\xef\xbe\x98\xe3\x81\x8c", nomem_sjis = "\xd2\xd3\xd8\x82\xaa";
     int shown = 0, short_of_memory = 0;
     for (const char* gainit : {"term:blocks", "term:sixel", "term:kitty"})
-        for (long mib16 : {128, 136, 140, 144, 160, 192, 256, 512}) {   // sixteenths of a MiB
+        for (long mib16 : {96, 112, 128, 136, 140, 144, 160, 192, 256, 512}) {   // 16ths of a MiB
             SCOPED_TRACE(std::string(gainit) + " limit " + std::to_string(double(mib16) / 16) + " MiB");
             term_run t;
             t.answer_da = "\x1b[?62;4;22c";

@@ -75,7 +75,21 @@ struct fault {
     int out_fd = -1;             // standard output (-1: a file or the terminal)
     std::string reason;          // what standard error must say when a target was lost
     std::string dir;             // where the targets are written (default: the test's folder)
+    // The limit leaves the dynamic loader too little to map the C library: the program
+    // never runs, and the loader's own refusal is the one ending allowed.
+    bool loader_refuses = false;
 };
+
+// The dynamic loader's refusal, before the program runs: status 127, its line on standard
+// error, nothing from the program. "" when r is that.
+std::string loader_verdict(const table::outcome& r) {
+    if (r.timed_out || !WIFEXITED(r.st) || WEXITSTATUS(r.st) != 127)
+        return "not the dynamic loader's refusal (status 127) but " + table::ending(r);
+    if (r.err.find("error while loading shared libraries: ") == std::string::npos)
+        return "status 127 without the dynamic loader's line";
+    if (!r.out.empty() || !r.term.empty()) return "status 127, but the program wrote";
+    return "";
+}
 
 struct figures {
     std::map<std::string, std::map<std::string, int>> endings;   // row -> driver and ending -> runs
@@ -148,7 +162,7 @@ void run_row(const fault& f, const driver& d, const std::string& pic, const std:
     }
     ++fig.runs;
     ++fig.endings[f.name + (f.on_stdin ? ", standard input" : "")][std::string(d.name) + " " + table::ending(r)];
-    std::string v = table::verdict(r, f.sent);
+    std::string v = f.loader_refuses ? loader_verdict(r) : table::verdict(r, f.sent);
     if (v.empty() && has_target) {
         std::string now = t::read_file(target);
         bool same = now == old_png;
@@ -229,8 +243,9 @@ void run_table(const std::vector<fault>& faults, const std::string& pic, size sz
 }
 
 // Address-space limits, the picture by name and through a pipe. Under the sanitizers,
-// which reserve terabytes of address space, no process starts under any of them.
-void address_space_rows(std::initializer_list<int> mibs) {
+// which reserve terabytes of address space, no process starts under any of them. Below
+// loader_mib the program cannot be started at all (see below).
+void address_space_rows(std::initializer_list<int> mibs, int loader_mib = 0) {
 #ifdef MOXI_SANITIZED
     GTEST_SKIP() << "a sanitizer build cannot start under an address-space limit";
 #endif
@@ -243,8 +258,9 @@ void address_space_rows(std::initializer_list<int> mibs) {
             struct rlimit rl = {lim, lim};
             setrlimit(RLIMIT_AS, &rl);
         };
-        by_name.push_back(fault("memory " + std::to_string(mib) + " MiB", set));
         fault f("memory " + std::to_string(mib) + " MiB", set);
+        f.loader_refuses = mib < loader_mib;
+        by_name.push_back(f);
         f.on_stdin = true;
         piped.push_back(f);
     }
@@ -254,9 +270,16 @@ void address_space_rows(std::initializer_list<int> mibs) {
 
 TEST(Faults, AddressSpaceLimits) { address_space_rows({8, 10, 12, 16, 20, 24, 32}); }
 
-// The smallest limits, where the program's own mapped size (its code, the C library and
-// the buffers it keeps for every driver) leaves little or nothing for a run.
-TEST(Faults, AddressSpaceLimitsOfFourAndSixMiB) { address_space_rows({4, 6}); }
+// The smallest limits, where the program's own mapped size leaves little for a run. At
+// 6 MiB every run ends as the others do. At 4 MiB the program cannot be started: its code
+// and data with the board's screen (1.4 MB), the dynamic loader, the stack and the math
+// library (0.9 MB) leave less than the C library's 1.9 MB, so the loader ends the process
+// with status 127 and "error while loading shared libraries: libc.so.6: failed to map
+// segment from shared object" before the program runs. (The math library, which only the
+// PNG encoder needs, cannot be linked in statically: floor and pow in the C library's
+// static archive choose their code through a processor-feature table that only a fully
+// static program has.) Any other ending there, a signal above all, is a fault.
+TEST(Faults, AddressSpaceLimitsOfFourAndSixMiB) { address_space_rows({4, 6}, 5); }
 
 // A file-size limit of 16 KiB: with SIGXFSZ ignored (as `trap '' XFSZ` leaves it) a write
 // fails and says why; with its default action the limit's own signal ends the run. And a

@@ -116,15 +116,16 @@ extern std::atomic<int> tw_hold, tw_in_write, tw_resized;
 extern std::atomic<bool> tw_broken, tw_no_memory;
 
 // Makes the writer thread, idle, and the memory for drawing in the protocol proto on a
-// terminal of size t; false when either cannot be had (the bytes asked for in *asked).
-// Nothing is written.
+// terminal of size t (the writer's two copies of the screen with it); false when any of
+// it cannot be had (the bytes asked for in *asked), and then nothing is kept. Nothing is
+// written.
 bool tw_open(proto_t proto, const term_size& t, std::size_t* asked);
 // Starts drawing the screen on wfd (non-blocking); size_now gives the terminal's size for
 // every full redraw (it may have changed).
 void tw_start(int wfd, term_size (*size_now)());
 // Stops drawing; with abort, the draw under way is cut short.
 void tw_stop(bool abort);
-// Ends the writer thread.
+// Ends the writer thread and gives its copies of the screen back.
 void tw_close();
 // Screen rows [y1, y2] changed.
 void tw_update(int y1, int y2);

@@ -4,15 +4,17 @@
 // and busy at most about a third of the time. With nothing to draw it sleeps until it is
 // woken: it costs nothing while the viewer waits for its key.
 //
-// The thread and the memory a draw needs are had when the driver opens, before the
-// terminal is touched; a draw never allocates unless the terminal grows, and when that
-// memory cannot be had the writer stops and says so (tw_no_memory).
+// The thread and the memory a draw needs (the two screens too, which a run that uses
+// another driver never maps) are had when the driver opens, before the terminal is
+// touched, and given back when it closes; a draw never allocates unless the terminal
+// grows, and when that memory cannot be had the writer stops and says so (tw_no_memory).
 #include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -35,9 +37,12 @@ enum writer_run { wr_none, wr_idle, wr_drawing, wr_ending };
 
 // Fields marked (mu) are shared with the main thread under mu; the others belong to the
 // writer while it draws, and to the main thread while it is idle.
+constexpr std::size_t screen_bytes = sizeof(u16) * scr_w * scr_h;
+
 struct writer_state {
-    u16 shadow[scr_w * scr_h];     // the screen as updates left it (mu)
-    u16 view[scr_w * scr_h];       // what the writer draws from
+    // scr_w * scr_h pixels each, from tw_open to tw_close.
+    std::unique_ptr<u16[]> shadow;   // the screen as updates left it (mu)
+    std::unique_ptr<u16[]> view;     // what the writer draws from
     std::mutex mu;
     std::condition_variable cv;
     pthread_t thread;
@@ -100,9 +105,9 @@ void draw(const draw_job& j) {
             ws.size = t;
             term_reserve(ws.geom, ws.scratch, ws.out);
         }
-        term_redraw(ws.geom, ws.view, ws.scratch, ws.out);
+        term_redraw(ws.geom, ws.view.get(), ws.scratch, ws.out);
     } else if (j.rows) {
-        term_draw(ws.geom, ws.view, j.a, j.b, ws.scratch, ws.out);
+        term_draw(ws.geom, ws.view.get(), j.a, j.b, ws.scratch, ws.out);
     }
     if (j.status) term_status(ws.geom, ws.name, ws.pic_w, ws.pic_h, ws.out);
     spill(ws.out);
@@ -131,7 +136,7 @@ bool next_job(std::unique_lock<std::mutex>& lk, draw_job* j) {
     j->a = full ? 0 : ws.dy1;
     j->b = full ? scr_h - 1 : ws.dy2;
     j->status = ws.status && (full || ws.status_due);
-    if (full) std::memcpy(ws.view, ws.shadow, sizeof ws.view);
+    if (full) std::memcpy(ws.view.get(), ws.shadow.get(), screen_bytes);
     else if (j->rows)
         std::memcpy(&ws.view[j->a * scr_w], &ws.shadow[j->a * scr_w],
                     std::size_t(j->b - j->a + 1) * scr_w * sizeof(u16));
@@ -173,10 +178,28 @@ void* writer_main(void*) {
     }
     return nullptr;
 }
+
+// The two screens, or false (nothing kept) when either cannot be had.
+bool get_screens() {
+    if (!ws.shadow) ws.shadow.reset(new (std::nothrow) u16[scr_w * scr_h]);
+    if (ws.shadow && !ws.view) ws.view.reset(new (std::nothrow) u16[scr_w * scr_h]);
+    if (ws.view) return true;
+    ws.shadow.reset();
+    return false;
+}
+
+void free_screens() {
+    ws.shadow.reset();
+    ws.view.reset();
+}
 }  // namespace
 
 bool tw_open(proto_t proto, const term_size& t, std::size_t* asked) {
     *asked = 0;
+    if (!get_screens()) {
+        *asked = screen_bytes;
+        return false;
+    }
     try {
         ws.geom = term_geom{};
         ws.geom = term_layout(proto, t);
@@ -185,11 +208,15 @@ bool tw_open(proto_t proto, const term_size& t, std::size_t* asked) {
         ws.name.reserve(name_max);
     } catch (const std::bad_alloc&) {
         *asked = term_reserve_bytes(ws.geom);
+        free_screens();
         return false;
     }
     if (ws.run != wr_none) return true;
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
+    if (pthread_attr_init(&attr) != 0) {
+        free_screens();
+        return false;
+    }
     pthread_attr_setstacksize(&attr, stack_size);
     ws.run = wr_idle;
     int e = pthread_create(&ws.thread, &attr, writer_main, nullptr);
@@ -197,6 +224,7 @@ bool tw_open(proto_t proto, const term_size& t, std::size_t* asked) {
     if (e != 0) {
         ws.run = wr_none;
         *asked = stack_size;
+        free_screens();
         return false;
     }
     return true;
@@ -207,7 +235,7 @@ void tw_start(int fd, term_size (*size_now)()) {
     ws.wfd = fd;
     ws.size_now = size_now;
     ws.out.spill = spill;
-    std::memcpy(ws.shadow, screen, sizeof ws.shadow);
+    std::memcpy(ws.shadow.get(), screen, screen_bytes);
     ws.dy1 = scr_h;
     ws.dy2 = -1;
     tw_resized = 1;
@@ -231,18 +259,23 @@ void tw_stop(bool abort) {
 }
 
 void tw_close() {
+    bool running;
     {
         std::lock_guard<std::mutex> lk(ws.mu);
-        if (ws.run == wr_none) return;
-        ws.run = wr_ending;
-        ws.cv.notify_all();
+        running = ws.run != wr_none;
+        if (running) {
+            ws.run = wr_ending;
+            ws.cv.notify_all();
+        }
     }
-    pthread_join(ws.thread, nullptr);
+    if (running) pthread_join(ws.thread, nullptr);
     ws.run = wr_none;
+    free_screens();
 }
 
 void tw_update(int y1, int y2) {
     std::lock_guard<std::mutex> lk(ws.mu);
+    if (!ws.shadow) return;
     std::memcpy(&ws.shadow[y1 * scr_w], &screen[y1 * scr_w],
                 std::size_t(y2 - y1 + 1) * scr_w * sizeof(u16));
     if (y1 < ws.dy1) ws.dy1 = y1;

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "../../platform/clock.hpp"
@@ -52,7 +54,10 @@ struct window_state {
     bool armed[SDL_NUM_SCANCODES] = {};   // pressed on the window: its release ends the wait
 };
 window_state ws;
-Uint32 pix[scr_w * scr_h];   // the screen as XRGB8888
+// The screen as XRGB8888, scr_w * scr_h pixels: had when the window is made and given back
+// with it, so that a run on another driver never maps it.
+std::unique_ptr<Uint32[]> pix;
+constexpr std::size_t pix_bytes = sizeof(Uint32) * scr_w * scr_h;
 
 // The largest whole scale up to `most` at which the screen fits the usable part of the
 // display (the desktop less its panels), at least 1; *area is that part when it is known.
@@ -214,7 +219,7 @@ bool map_window() {
     }
 }
 
-// Frees the window, its renderer and texture, and stops the video.
+// Frees the window, its renderer, texture and pixels, and stops the video.
 void destroy() {
     if (ws.tex) sdl.DestroyTexture(ws.tex);
     if (ws.ren) sdl.DestroyRenderer(ws.ren);
@@ -223,6 +228,7 @@ void destroy() {
     ws.ren = nullptr;
     ws.win = nullptr;
     ws.seen = view::none;
+    pix.reset();
     video_stop();
 }
 
@@ -239,7 +245,7 @@ win_why make_window(int scale) {
     if (!ws.tex) return win_why::create;
     sdl.SetWindowMinimumSize(ws.win, scr_w / 4, scr_h / 4);
     convert(0, 0, scr_w - 1, scr_h - 1);
-    sdl.UpdateTexture(ws.tex, nullptr, pix, scr_w * 4);
+    sdl.UpdateTexture(ws.tex, nullptr, pix.get(), scr_w * 4);
     return map_window() ? win_why::shown : win_why::no_map;
 }
 
@@ -253,6 +259,11 @@ int win_open(const char* arg) {
         asked = int(v);
     }
     if (!video_start()) return board_refuse(bw_window);
+    pix.reset(new (std::nothrow) Uint32[scr_w * scr_h]);
+    if (!pix) {
+        destroy();
+        return board_refuse_memory(pix_bytes);
+    }
     int scale = scale_for(asked);
     SDL_DisplayMode m;
     if (sdl.GetCurrentDisplayMode(0, &m) == 0 && m.refresh_rate > 0)
