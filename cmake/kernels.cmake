@@ -21,11 +21,3 @@ function(moxi_kernel_sources target src)
                    ${src}/inter/fast/block_neon.cpp)
   endif()
 endfunction()
-
-# The sources of one family that the build of the whole core must leave out, being added
-# by moxi_kernel_sources: every file named *_sse2.cpp, *_avx2.cpp or *_neon.cpp.
-function(moxi_drop_kernel_sources var)
-  set(kept ${${var}})
-  list(FILTER kept EXCLUDE REGEX "_(sse2|avx2|neon)\\.cpp$")
-  set(${var} ${kept} PARENT_SCOPE)
-endfunction()

@@ -38,8 +38,8 @@ void reduce(int r, int x_fit, int s) {
 
 namespace {
 
-// Placement: the displayed size, reduced by the mode's shift s, centred on the screen; a
-// picture at least as wide or as tall as the screen starts at its left or top edge.
+// Sets the offsets of the picture on the screen from its size reduced by the mode's
+// shift s: on each axis half of the room the screen has left over, 0 when it has none.
 void place(int s) {
     s16 x_disp = s16(s16(xsize) >> s);
     s16 y_disp = s16(s16(picture_height(ma != -1, ysize, tysize)) >> s);
@@ -118,10 +118,10 @@ s16 mcu(const kernel_table& k, const mcu_layout& m, kept_steps ks, u32 vp, s16 x
     return 1;
 }
 
-// At 1/8 (this shift) a strip is made reduced: each MCU converts only the pixels that the
-// reduction keeps, one at a time, straight into their places. Converting every pixel with
-// the vector kernels and then reducing costs 4 to 10 % more of the run there; at 1/4 the
-// two cost the same, and at 1/2 the vector kernels cost less.
+// From this shift (1/8) on a strip is made reduced: each MCU converts only the pixels
+// that the reduction keeps, one at a time, straight into their places. So few are kept
+// there that converting them all with the vector kernels and then reducing is slower;
+// at the smaller shifts it is not (the figures are in doc/performance.md).
 constexpr int kept_only_shift = 3;
 
 // The pixels of the MCU at strip column x0 that the reduction by the shift s keeps (rows

@@ -16,17 +16,18 @@ void idct1(const s32* d, s32* o, int step) {
     s32 t10 = mul32(add32(d0, d4), c4), t11 = mul32(sub32(d0, d4), c4);
     s32 t12 = sub32(mul32(d2, s2), mul32(d6, c2));
     s32 t13 = add32(mul32(d6, s2), mul32(d2, c2));
-    s32 t20 = add32(t10, t13) >> 13, t21 = add32(t11, t12) >> 13;
-    s32 t22 = sub32(t11, t12) >> 13, t23 = sub32(t10, t13) >> 13;
+    s32 t20 = add32(t10, t13) >> even_shift, t21 = add32(t11, t12) >> even_shift;
+    s32 t22 = sub32(t11, t12) >> even_shift, t23 = sub32(t10, t13) >> even_shift;
     // Odd part: inputs 1, 3, 5, 7.
-    s32 t30 = mul32(add32(d3, d5), c4) >> 12, t31 = mul32(sub32(d3, d5), c4) >> 12;
-    d1 = mul32(d1, 8);
-    d7 = mul32(d7, 8);
+    s32 t30 = mul32(add32(d3, d5), c4) >> odd_in_shift;
+    s32 t31 = mul32(sub32(d3, d5), c4) >> odd_in_shift;
+    d1 = mul32(d1, odd_gain);
+    d7 = mul32(d7, odd_gain);
     s32 t40 = add32(d1, t30), t41 = add32(d7, t31), t42 = sub32(d1, t30), t43 = sub32(d7, t31);
-    s32 t50 = add32(mul32(t40, c1), mul32(t41, s1)) >> 16;
-    s32 t51 = sub32(mul32(t40, s1), mul32(t41, c1)) >> 16;
-    s32 t52 = add32(mul32(t42, s3), mul32(t43, c3)) >> 16;
-    s32 t53 = sub32(mul32(t42, c3), mul32(t43, s3)) >> 16;
+    s32 t50 = add32(mul32(t40, c1), mul32(t41, s1)) >> odd_shift;
+    s32 t51 = sub32(mul32(t40, s1), mul32(t41, c1)) >> odd_shift;
+    s32 t52 = add32(mul32(t42, s3), mul32(t43, c3)) >> odd_shift;
+    s32 t53 = sub32(mul32(t42, c3), mul32(t43, s3)) >> odd_shift;
     o[0 * step] = add32(t20, t50);
     o[1 * step] = add32(t21, t53);
     o[2 * step] = add32(t22, t52);

@@ -321,7 +321,10 @@ u16 mk_c_i(const u16* num, u16* cod, u16* inx) {
             sum = u16(sum + num[k]);
             fugo = u16(fugo + num[k]);
         } else {
-            cod[k] = 0xffff;   // a length without codes; inx[k] is left as it was
+            // No code has this length: the loop below gives it the next first code.
+            // inx[k] keeps its old value, which a window that begins with a valid
+            // code never reads (its lookup does not end at this length).
+            cod[k] = 0xffff;
         }
         fugo = u16(fugo << 1);
     }
@@ -361,8 +364,9 @@ u16 mk_d_a_tbl(const u16* num, const u16* val, u16* cod, u16* inx, u16* nnnn, u1
 // MOXI_SIMD=plain, and every faster block decoder is tested against them.
 
 namespace {
-// Adds byte b to the window (dp_l below 16): dp_c1 takes the byte's bits that fit, dp_c2
-// the rest, left-aligned (a 16-bit value shifted by 16 is 0).
+// Appends the 8 bits of b below the dp_l < 16 bits the window holds, all of them in
+// dp_c1: as many as it has room for go there, the rest to the top of dp_c2. With an
+// empty window all 8 fit, and the shift by 16 leaves dp_c2 at 0.
 void add_byte(u8 b) {
     u32 g = u32(b) << 8;
     dp_c1 = u16(dp_c1 | (g >> dp_l));

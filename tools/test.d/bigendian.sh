@@ -20,13 +20,15 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMOXI_TESTS=ON >/dev/null
 cmake --build build -j "$(nproc)" --target moxi_byteorder_smoke >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The plain sources: every file of src/inter and src/inter/fast but the vector families',
-# and the state, file and console layers the marker parser reads and writes through.
-src=(tests/bigendian/smoke.cpp src/state.cpp src/diag.cpp src/platform/file.cpp src/platform/mem.cpp
-     src/platform/console.cpp src/platform/tty.cpp)
-for f in src/inter/*.cpp src/inter/fast/*.cpp; do
-  [[ $f =~ _(sse2|avx2|neon)\.cpp$ ]] || src+=("$f")
-done
+# The plain sources (the decoder without its vector kernels, and the layers the marker
+# parser reads and writes through), as cmake/sources.cmake lists them, one a line.
+mapfile -t plain < <(sed -n '/^set(moxi_plain_sources$/,/^)$/s/^ *\(src\/[^ ]*\.cpp\)$/\1/p' \
+                       cmake/sources.cmake)
+if ((${#plain[@]} == 0)); then
+  echo "bigendian: no moxi_plain_sources list in cmake/sources.cmake"
+  exit 1
+fi
+src=(tests/bigendian/smoke.cpp "${plain[@]}")
 s390x-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
   -Wno-sign-conversion -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections \
   -Isrc "${src[@]}" -o "$work/smoke-s390x"

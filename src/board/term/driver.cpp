@@ -94,7 +94,11 @@ void sig_leave() {
     if (ts.front == f_none || ts.tty < 0) return;
     int e = errno;
     tw_hold = 1;
-    for (int i = 0; i < 200 && tw_in_write; ++i) {   // the writer's write under way, if any
+    // The writer's write under way, if any: one piece on a non-blocking descriptor, which
+    // ends at once once the writer runs; on a loaded machine the writer may not run for a
+    // while, and a piece written after this point would land inside the text below. Two
+    // seconds at most, for a writer that can no longer run at all.
+    for (int i = 0; i < 4000 && tw_in_write; ++i) {
         struct timespec t = {0, 500000};
         nanosleep(&t, nullptr);
     }

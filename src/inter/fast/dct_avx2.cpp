@@ -73,8 +73,7 @@ inline __m256i low16(__m256i v) { return _mm256_and_si256(v, _mm256_set1_epi32(0
     if (_mm_testz_si128(low, low)) {
         if (_mm_testz_si128(any, any)) {
             // Only the DC coefficient: both passes give one value everywhere.
-            s32 t = mul32(in[0], c4) >> 13;
-            __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
+            __m256i o = _mm256_set1_epi16(idct_dc_sample(in[0]));
             for (int k = 0; k < 4; ++k)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
             return;
@@ -138,8 +137,7 @@ inline __m256i rows(const s16* in, int r) {
 
 // The DC alone: both passes give one value everywhere.
 inline void idct_dc(const s16* in, s16* ced) {
-    s32 t = mul32(in[0], c4) >> 13;
-    __m256i o = _mm256_set1_epi16(s16(mul32(t, c4) >> 13));
+    __m256i o = _mm256_set1_epi16(idct_dc_sample(in[0]));
     for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(ced) + k, o);
 }
 }  // namespace
@@ -179,17 +177,19 @@ void idct_kept(const s16* in, s16* ced) {
     __m256i kc4 = k2(c4, c4), kc4m = k2(c4, -c4);
     __m256i e0 = madd(p04, kc4), e1 = madd(p04, kc4m);          // t10, t11
     __m256i e2 = madd(p26, k2(s2, -c2)), e3 = madd(p26, k2(c2, s2));   // t12, t13
-    __m256i t20 = _mm256_srai_epi32(add(e0, e3), 13), t21 = _mm256_srai_epi32(add(e1, e2), 13);
-    __m256i t22 = _mm256_srai_epi32(sub(e1, e2), 13), t23 = _mm256_srai_epi32(sub(e0, e3), 13);
+    __m256i t20 = _mm256_srai_epi32(add(e0, e3), even_shift);
+    __m256i t21 = _mm256_srai_epi32(add(e1, e2), even_shift);
+    __m256i t22 = _mm256_srai_epi32(sub(e1, e2), even_shift);
+    __m256i t23 = _mm256_srai_epi32(sub(e0, e3), even_shift);
     // The odd part in 16-bit pairs: (t30, t31), then (t40, t41) and (t42, t43).
-    __m256i t3 = _mm256_blend_epi16(_mm256_srai_epi32(madd(p35, kc4), 12),
-                                    _mm256_slli_epi32(madd(p35, kc4m), 4), 0xaa);
-    __m256i e17 = _mm256_slli_epi16(p17, 3);
+    __m256i t3 = _mm256_blend_epi16(_mm256_srai_epi32(madd(p35, kc4), odd_in_shift),
+                                    _mm256_slli_epi32(madd(p35, kc4m), 16 - odd_in_shift), 0xaa);
+    __m256i e17 = _mm256_slli_epi16(p17, odd_gain_shift);
     __m256i t4a = _mm256_add_epi16(e17, t3), t4b = _mm256_sub_epi16(e17, t3);
-    __m256i t50 = _mm256_srai_epi32(madd(t4a, k2(c1, s1)), 16);
-    __m256i t51 = _mm256_srai_epi32(madd(t4a, k2(s1, -c1)), 16);
-    __m256i t52 = _mm256_srai_epi32(madd(t4b, k2(s3, c3)), 16);
-    __m256i t53 = _mm256_srai_epi32(madd(t4b, k2(c3, -s3)), 16);
+    __m256i t50 = _mm256_srai_epi32(madd(t4a, k2(c1, s1)), odd_shift);
+    __m256i t51 = _mm256_srai_epi32(madd(t4a, k2(s1, -c1)), odd_shift);
+    __m256i t52 = _mm256_srai_epi32(madd(t4b, k2(s3, c3)), odd_shift);
+    __m256i t53 = _mm256_srai_epi32(madd(t4b, k2(c3, -s3)), odd_shift);
     if (R == 0) {
         // Output 0 of each row, lane j holding row 0, 4, 2, 6, 1, 5, 3, 7; then output 0 of
         // the column they make.
@@ -227,22 +227,25 @@ void idct_kept(const s16* in, s16* ced) {
     // e0, e3 and t40, t41 only; row 0 neither x23 nor x51.
     e0 = madd(p04, kc4);
     e3 = madd(p26, k2(c2, s2));
-    __m256i t30 = _mm256_srai_epi32(madd(p35, kc4), 12);
-    __m256i t31 = _mm256_srai_epi32(madd(p35, kc4m), 12);
-    __m256i d1 = madd(p17, k2(8, 0)), d7 = madd(p17, k2(0, 8));
+    __m256i t30 = _mm256_srai_epi32(madd(p35, kc4), odd_in_shift);
+    __m256i t31 = _mm256_srai_epi32(madd(p35, kc4m), odd_in_shift);
+    __m256i d1 = madd(p17, k2(odd_gain, 0)), d7 = madd(p17, k2(0, odd_gain));
     __m256i t40 = add(d1, t30), t41 = add(d7, t31);
     __m256i x20 = add(e0, e3), x23 = sub(e0, e3);
     __m256i x50 = add(mul(t40, c1), mul(t41, s1));
     __m256i x51 = R == 1 ? x50 : sub(mul(t40, s1), mul(t41, c1));
 
-    // Only the low 16 bits of the results are kept: those of t2x = x2x >> 13 are bits 13 to
-    // 28 of x2x, those of t5x = x5x >> 16 the high half of x5x; sums and differences of them
-    // in 16 bits give the results' low halves. Each pair of vectors gathers its halves into
-    // four words of each 128-bit half, columns back in order (low half 0 to 3, high 4 to 7).
+    // Only the low 16 bits of the results are kept: those of t2x = x2x >> even_shift are
+    // bits 13 to 28 of x2x, which up2 moves to the high half, those of t5x = x5x >>
+    // odd_shift the high half of x5x; sums and differences of them in 16 bits give the
+    // results' low halves. Each pair of vectors gathers its high halves into four words of
+    // each 128-bit half, columns back in order (low half 0 to 3, high 4 to 7).
+    static_assert(odd_shift == 16, "t5x is taken as the high half of x5x");
     const __m256i lo = _mm256_setr_epi8(2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1,
                                         6, 7, 2, 3, 14, 15, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i hi = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 6, 7, 10, 11, 14, 15,
                                         -1, -1, -1, -1, -1, -1, -1, -1, 6, 7, 2, 3, 14, 15, 10, 11);
+    auto up2 = [](__m256i x) { return _mm256_slli_epi32(x, 16 - even_shift); };
     auto gather = [&](__m256i a, __m256i b) {
         return _mm256_or_si256(_mm256_shuffle_epi8(a, lo), _mm256_shuffle_epi8(b, hi));
     };
@@ -250,7 +253,7 @@ void idct_kept(const s16* in, s16* ced) {
     if (R < 8) {
         // Row 0 in the first words of each half of r04, row 4 in the last ones: the
         // permutes that place rows 0 and 4 below bring them to the low 128 bits.
-        __m256i g2 = gather(_mm256_slli_epi32(x20, 3), _mm256_slli_epi32(x23, 3));
+        __m256i g2 = gather(up2(x20), up2(x23));
         __m256i g5 = gather(x50, x51);
         __m128i* o = reinterpret_cast<__m128i*>(ced);
         __m256i r0 = _mm256_permute4x64_epi64(_mm256_add_epi16(g2, g5), 0xd8);
@@ -266,8 +269,8 @@ void idct_kept(const s16* in, s16* ced) {
     __m256i x21 = add(e1, e2), x22 = sub(e1, e2);
     __m256i t42 = sub(d1, t30), t43 = sub(d7, t31);
     __m256i x52 = add(mul(t42, s3), mul(t43, c3)), x53 = sub(mul(t42, c3), mul(t43, s3));
-    __m256i g2a = gather(_mm256_slli_epi32(x20, 3), _mm256_slli_epi32(x21, 3));
-    __m256i g2b = gather(_mm256_slli_epi32(x22, 3), _mm256_slli_epi32(x23, 3));
+    __m256i g2a = gather(up2(x20), up2(x21));
+    __m256i g2b = gather(up2(x22), up2(x23));
     __m256i g5a = gather(x50, x53), g5b = gather(x52, x51);
     __m256i r01 = _mm256_add_epi16(g2a, g5a), r76 = _mm256_sub_epi16(g2a, g5a);
     __m256i r23 = _mm256_add_epi16(g2b, g5b), r54 = _mm256_sub_epi16(g2b, g5b);

@@ -52,8 +52,7 @@ inline void transpose8(int32x4_t (*m)[8]) {
 
 // Only the DC coefficient: both passes give one value everywhere.
 inline void idct_dc(s16* ced) {
-    s32 t = mul32(ded[0], c4) >> 13;
-    int16x8_t o = vdupq_n_s16(s16(mul32(t, c4) >> 13));
+    int16x8_t o = vdupq_n_s16(idct_dc_sample(ded[0]));
     for (int k = 0; k < 8; ++k) vst1q_s16(ced + 8 * k, o);
 }
 
@@ -161,14 +160,18 @@ inline w8 add(w8 a, w8 b) { return {vaddq_s32(a.l, b.l), vaddq_s32(a.h, b.h)}; }
 inline w8 sub(w8 a, w8 b) { return {vsubq_s32(a.l, b.l), vsubq_s32(a.h, b.h)}; }
 template <int n>
 inline w8 sra(w8 a) { return {vshrq_n_s32(a.l, n), vshrq_n_s32(a.h, n)}; }
-inline w8 shll3(int16x8_t a) { return {vshll_n_s16(vget_low_s16(a), 3), vshll_high_n_s16(a, 3)}; }
+inline w8 shll3(int16x8_t a) {
+    return {vshll_n_s16(vget_low_s16(a), odd_gain_shift), vshll_high_n_s16(a, odd_gain_shift)};
+}
 
 // The low 16 bits of a >> n in lanes 0 to 3 and of b >> n in lanes 4 to 7.
 template <int n>
 inline int16x8_t shrn(int32x4_t a, int32x4_t b) {
     return vshrn_high_n_s32(vshrn_n_s32(a, n), b, n);
 }
-// The same for n = 16: the high halves of the 32-bit lanes, the odd 16-bit ones.
+// The same for n = 16: the high halves of the 32-bit lanes, the odd 16-bit ones. The
+// low 16 bits of t5k = x5k >> odd_shift are taken this way.
+static_assert(odd_shift == 16);
 inline int16x8_t hi16(int32x4_t a, int32x4_t b) {
     return vuzp2q_s16(vreinterpretq_s16_s32(a), vreinterpretq_s16_s32(b));
 }
@@ -182,7 +185,8 @@ inline int32x4_t s32v(int16x8_t v) { return vreinterpretq_s32_s16(v); }
 // half; with the second and the last turned round, pairs of 16-bit and then of 32-bit
 // values interleaved give the rows.
 inline void rows_out(const int32x4_t* x2, const int32x4_t* x5, int16x8_t* r) {
-    int16x8_t t2a = shrn<13>(x2[0], x2[2]), t2b = shrn<13>(x2[3], x2[1]);   // t20 | t22, t23 | t21
+    int16x8_t t2a = shrn<even_shift>(x2[0], x2[2]);   // t20 | t22
+    int16x8_t t2b = shrn<even_shift>(x2[3], x2[1]);   // t23 | t21
     int16x8_t t5a = hi16(x5[0], x5[2]), t5b = hi16(x5[1], x5[3]);           // t50 | t52, t51 | t53
     int16x8_t o02 = vaddq_s16(t2a, t5a), o75 = vsubq_s16(t2a, t5a);
     int16x8_t o31 = vaddq_s16(t2b, t5b), o46 = vsubq_s16(t2b, t5b);
@@ -211,8 +215,8 @@ inline void rows8(int16x8_t* d, int16x8_t k) {
     w8 x20 = add(x10, x13), x21 = add(x11, x12), x22 = sub(x11, x12), x23 = sub(x10, x13);
     int16x8_t s35 = vaddq_s16(d[3], d[5]), m35 = vsubq_s16(d[3], d[5]);
     w8 x30 = mull<l_c4>(s35, k), x31 = mull<l_c4>(m35, k);
-    int16x8_t t30 = shrn<12>(x30.l, x30.h), t31 = shrn<12>(x31.l, x31.h);
-    int16x8_t e1 = vshlq_n_s16(d[1], 3), e7 = vshlq_n_s16(d[7], 3);
+    int16x8_t t30 = shrn<odd_in_shift>(x30.l, x30.h), t31 = shrn<odd_in_shift>(x31.l, x31.h);
+    int16x8_t e1 = vshlq_n_s16(d[1], odd_gain_shift), e7 = vshlq_n_s16(d[7], odd_gain_shift);
     int16x8_t t40 = vaddq_s16(e1, t30), t41 = vaddq_s16(e7, t31);
     int16x8_t t42 = vsubq_s16(e1, t30), t43 = vsubq_s16(e7, t31);
     w8 x50 = mlal<l_s1>(mull<l_c1>(t40, k), t41, k);
@@ -235,9 +239,9 @@ inline void rows8(int16x8_t* d, int16x8_t k) {
 // the results, d[y] lane i receiving the low 16 bits of the result at row y, column i.
 // The inputs are any 16-bit values, so the network runs in 32 bits, wrapping as the plain
 // arithmetic does; its odd part multiplies 32-bit values. Only the low 16 bits of the
-// results are kept: those of t2k = x2k >> 13 and of t5k = x5k >> 16 are narrowed out of
-// the 32-bit sums, and their sums and differences taken in 16 bits. With low4, inputs 4
-// to 7 are 0 and the terms they feed drop out.
+// results are kept: those of t2k = x2k >> even_shift and of t5k = x5k >> odd_shift are
+// narrowed out of the 32-bit sums, and their sums and differences taken in 16 bits. With
+// low4, inputs 4 to 7 are 0 and the terms they feed drop out.
 template <bool low4>
 inline void cols8(int16x8_t* d, int16x8_t k) {
     const int32x4_t k32 = vmovl_high_s16(k);
@@ -246,7 +250,7 @@ inline void cols8(int16x8_t* d, int16x8_t k) {
         x10 = x11 = mull<l_c4>(d[0], k);
         x12 = mull<l_s2>(d[2], k);
         x13 = mull<l_c2>(d[2], k);
-        t30 = t31 = sra<12>(mull<l_c4>(d[3], k));
+        t30 = t31 = sra<odd_in_shift>(mull<l_c4>(d[3], k));
     } else {
         w8 m0 = mull<l_c4>(d[0], k);
         x10 = mlal<l_c4>(m0, d[4], k);
@@ -254,12 +258,12 @@ inline void cols8(int16x8_t* d, int16x8_t k) {
         x12 = mlsl<l_c2>(mull<l_s2>(d[2], k), d[6], k);
         x13 = mlal<l_c2>(mull<l_s2>(d[6], k), d[2], k);
         w8 m3 = mull<l_c4>(d[3], k);
-        t30 = sra<12>(mlal<l_c4>(m3, d[5], k));
-        t31 = sra<12>(mlsl<l_c4>(m3, d[5], k));
+        t30 = sra<odd_in_shift>(mlal<l_c4>(m3, d[5], k));
+        t31 = sra<odd_in_shift>(mlsl<l_c4>(m3, d[5], k));
     }
     w8 x20 = add(x10, x13), x21 = add(x11, x12), x22 = sub(x11, x12), x23 = sub(x10, x13);
-    int16x8_t t20 = shrn<13>(x20.l, x20.h), t21 = shrn<13>(x21.l, x21.h);
-    int16x8_t t22 = shrn<13>(x22.l, x22.h), t23 = shrn<13>(x23.l, x23.h);
+    int16x8_t t20 = shrn<even_shift>(x20.l, x20.h), t21 = shrn<even_shift>(x21.l, x21.h);
+    int16x8_t t22 = shrn<even_shift>(x22.l, x22.h), t23 = shrn<even_shift>(x23.l, x23.h);
     w8 e1 = shll3(d[1]);
     w8 t40 = add(e1, t30), t42 = sub(e1, t30), x50, x51, x52, x53;
     if (low4) {

@@ -61,8 +61,7 @@ inline bool zero128(__m128i v) {
     }
     if (zero128(any)) {
         // Only the DC coefficient: both passes give one value everywhere.
-        s32 t = mul32(ded[0], c4) >> 13;
-        __m128i o = _mm_set1_epi16(s16(mul32(t, c4) >> 13));
+        __m128i o = _mm_set1_epi16(idct_dc_sample(ded[0]));
         for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(ced) + k, o);
         return;
     }
@@ -139,18 +138,20 @@ inline void rows4(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i* k) {
     __m128i kc4 = k2(c4, c4), kc4m = k2(c4, -c4);
     __m128i e0 = madd(p04, kc4), e1 = madd(p04, kc4m);
     __m128i e2 = madd(p26, k2(s2, -c2)), e3 = madd(p26, k2(c2, s2));
-    __m128i t20 = _mm_srai_epi32(add(e0, e3), 13), t21 = _mm_srai_epi32(add(e1, e2), 13);
-    __m128i t22 = _mm_srai_epi32(sub(e1, e2), 13), t23 = _mm_srai_epi32(sub(e0, e3), 13);
+    __m128i t20 = _mm_srai_epi32(add(e0, e3), even_shift);
+    __m128i t21 = _mm_srai_epi32(add(e1, e2), even_shift);
+    __m128i t22 = _mm_srai_epi32(sub(e1, e2), even_shift);
+    __m128i t23 = _mm_srai_epi32(sub(e0, e3), even_shift);
     // (t30, t31) in 16-bit pairs, then (t40, t41) and (t42, t43).
-    __m128i t3 = _mm_packs_epi32(_mm_srai_epi32(madd(p35, kc4), 12),
-                                 _mm_srai_epi32(madd(p35, kc4m), 12));
+    __m128i t3 = _mm_packs_epi32(_mm_srai_epi32(madd(p35, kc4), odd_in_shift),
+                                 _mm_srai_epi32(madd(p35, kc4m), odd_in_shift));
     t3 = _mm_unpacklo_epi16(t3, _mm_unpackhi_epi64(t3, t3));
-    __m128i e17 = _mm_slli_epi16(p17, 3);
+    __m128i e17 = _mm_slli_epi16(p17, odd_gain_shift);
     __m128i t4a = _mm_add_epi16(e17, t3), t4b = _mm_sub_epi16(e17, t3);
-    __m128i t50 = _mm_srai_epi32(madd(t4a, k2(c1, s1)), 16);
-    __m128i t51 = _mm_srai_epi32(madd(t4a, k2(s1, -c1)), 16);
-    __m128i t52 = _mm_srai_epi32(madd(t4b, k2(s3, c3)), 16);
-    __m128i t53 = _mm_srai_epi32(madd(t4b, k2(c3, -s3)), 16);
+    __m128i t50 = _mm_srai_epi32(madd(t4a, k2(c1, s1)), odd_shift);
+    __m128i t51 = _mm_srai_epi32(madd(t4a, k2(s1, -c1)), odd_shift);
+    __m128i t52 = _mm_srai_epi32(madd(t4b, k2(s3, c3)), odd_shift);
+    __m128i t53 = _mm_srai_epi32(madd(t4b, k2(c3, -s3)), odd_shift);
     __m128i t2a = _mm_packs_epi32(t20, t21), t5a = _mm_packs_epi32(t50, t53);
     __m128i t2b = _mm_packs_epi32(t22, t23), t5b = _mm_packs_epi32(t52, t51);
     k[0] = _mm_add_epi16(t2a, t5a);
@@ -166,19 +167,22 @@ inline void cols4(__m128i p04, __m128i p26, __m128i p17, __m128i p35, __m128i* t
     __m128i kc4 = k2(c4, c4), kc4m = k2(c4, -c4);
     __m128i e0 = madd(p04, kc4), e1 = madd(p04, kc4m);
     __m128i e2 = madd(p26, k2(s2, -c2)), e3 = madd(p26, k2(c2, s2));
-    // Bits 13 to 28 of x2k are the low half of t2k = x2k >> 13.
-    auto low13 = [](__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 3), 16); };
+    // Bits 13 to 28 of x2k are the low half of t2k = x2k >> even_shift.
+    auto low13 = [](__m128i x) {
+        return _mm_srai_epi32(_mm_slli_epi32(x, 16 - even_shift), 16);
+    };
     t2[0] = low13(add(e0, e3));
     t2[1] = low13(add(e1, e2));
     t2[2] = low13(sub(e1, e2));
     t2[3] = low13(sub(e0, e3));
-    __m128i t30 = _mm_srai_epi32(madd(p35, kc4), 12), t31 = _mm_srai_epi32(madd(p35, kc4m), 12);
-    __m128i d1 = madd(p17, k2(8, 0)), d7 = madd(p17, k2(0, 8));
+    __m128i t30 = _mm_srai_epi32(madd(p35, kc4), odd_in_shift);
+    __m128i t31 = _mm_srai_epi32(madd(p35, kc4m), odd_in_shift);
+    __m128i d1 = madd(p17, k2(odd_gain, 0)), d7 = madd(p17, k2(0, odd_gain));
     __m128i t40 = add(d1, t30), t41 = add(d7, t31), t42 = sub(d1, t30), t43 = sub(d7, t31);
-    t5[0] = _mm_srai_epi32(mul2<false>(t40, c1, t41, s1), 16);
-    t5[1] = _mm_srai_epi32(mul2<true>(t40, s1, t41, c1), 16);
-    t5[2] = _mm_srai_epi32(mul2<false>(t42, s3, t43, c3), 16);
-    t5[3] = _mm_srai_epi32(mul2<true>(t42, c3, t43, s3), 16);
+    t5[0] = _mm_srai_epi32(mul2<false>(t40, c1, t41, s1), odd_shift);
+    t5[1] = _mm_srai_epi32(mul2<true>(t40, s1, t41, c1), odd_shift);
+    t5[2] = _mm_srai_epi32(mul2<false>(t42, s3, t43, c3), odd_shift);
+    t5[3] = _mm_srai_epi32(mul2<true>(t42, c3, t43, s3), odd_shift);
 }
 }  // namespace
 
@@ -194,8 +198,7 @@ void idct_sse2(s16* ced) {
     }
     if (zero128(_mm_or_si128(_mm_or_si128(mx, mn), _mm_srli_si128(r[0], 2)))) {
         // Only the DC coefficient: both passes give one value everywhere.
-        s32 t = mul32(ded[0], c4) >> 13;
-        __m128i o = _mm_set1_epi16(s16(mul32(t, c4) >> 13));
+        __m128i o = _mm_set1_epi16(idct_dc_sample(ded[0]));
         for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(ced) + k, o);
         return;
     }
