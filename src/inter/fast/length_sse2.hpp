@@ -7,26 +7,9 @@
 #include <cstdint>
 
 #include "../../types.hpp"
+#include "first_codes_x86.hpp"
 
 namespace {
-// The first codes of a table in two vectors, biased by 0x8000 so that the signed 16-bit
-// compare orders them as unsigned; lane 0, never compared, holds the least value.
-struct first_codes {
-    __m128i lo, hi;
-    explicit first_codes(const u16* cod)
-        : lo(_mm_insert_epi16(biased(cod), -32768, 0)), hi(biased(cod + 8)) {}
-    static __m128i biased(const u16* c) {
-        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
-                             _mm_set1_epi16(-32768));
-    }
-    // The fifteen comparisons at once: bit k of the mask is cod[k] > w (k = 1..15).
-    u32 above(u32 w) const {
-        __m128i x = _mm_set1_epi16(s16(u16(w ^ 0x8000)));
-        __m128i gt = _mm_packs_epi16(_mm_cmpgt_epi16(lo, x), _mm_cmpgt_epi16(hi, x));
-        return u32(_mm_movemask_epi8(gt));
-    }
-};
-
 // Whether the canonical length comes as 16 less the count of first codes above the window
 // (then the size is addressed through szc by that count): not without a population count.
 inline constexpr bool length_by_count = false;
