@@ -36,8 +36,8 @@ inline snapshot snap() {
 // turn; the record holds them as d, and ded must stay as it was while the buffer is used.
 enum class way { plain, dh_iq, dh_iq_sse2, dh_iq_avx2, dh_iq_neon, dh_iq_into };
 
-// Serves data as the picture file, its first fill in cbuf and nothing consumed yet;
-// returns the file's handle.
+// Serves data as the picture file, its first fill in cbuf and nothing consumed yet, the
+// entropy decoder as before a picture; returns the file's handle.
 inline int open_stream(const std::vector<u8>& data) {
     static u8 buf[cbuf_size];
     f_mem_clear();
@@ -48,6 +48,14 @@ inline int open_stream(const std::vector<u8>& data) {
     cbuf_n = 0;
     fill_cbuf();
     ap = 0xffff;
+    // The entropy decoder's state as decode leaves it before a picture's first block; qed
+    // holds a pattern no decoder writes, so that a block that leaves entries alone shows.
+    eoi_flg = rst_flg = eof_flg = 0;
+    def_dc[1] = def_dc[2] = def_dc[3] = 0;
+    lastp = 63;
+    dp_c1 = dp_c2 = dp_l = 0;
+    std::memset(ded, 0, sizeof ded);
+    std::memset(qed, 0x77, sizeof qed);
     return h;
 }
 
@@ -57,12 +65,6 @@ inline int open_stream(const std::vector<u8>& data) {
 inline std::vector<snapshot> run_blocks(way how, const std::vector<u8>& data, int ny, int interval,
                                  int limit) {
     int h = open_stream(data);
-    eoi_flg = rst_flg = eof_flg = 0;
-    def_dc[1] = def_dc[2] = def_dc[3] = 0;
-    lastp = 63;
-    dp_c1 = dp_c2 = dp_l = 0;
-    std::memset(ded, 0, sizeof ded);
-    std::memset(qed, 0x77, sizeof qed);
     std::vector<snapshot> out;
     const s16* last_d = ded;   // where the last block's values are
     int unit = 0;
@@ -159,12 +161,6 @@ inline std::vector<mcu_snapshot> run_mcus(s16 (*mcu)(const mcu_plan&), const std
                                           int ny, bool chroma, int ystep, int cstep,
                                           int interval, int limit) {
     int h = open_stream(data);
-    eoi_flg = rst_flg = eof_flg = 0;
-    def_dc[1] = def_dc[2] = def_dc[3] = 0;
-    lastp = 63;
-    dp_c1 = dp_c2 = dp_l = 0;
-    std::memset(ded, 0, sizeof ded);
-    std::memset(qed, 0x77, sizeof qed);
     huff_tab dc0, ac0, dc1, ac1;
     huff_tab_make(&dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
     huff_tab_make(&ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
