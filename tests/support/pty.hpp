@@ -77,6 +77,44 @@ struct options {
     std::function<void()> before_exec;
 };
 
+// What a child needs, made before fork, so that after fork it only calls what is safe in
+// a process with threads.
+struct exec_plan {
+    std::vector<std::string> args, envv;
+    std::string path;
+    std::vector<char*> a, e;
+    exec_plan(const std::vector<std::string>& argv, const options& o)
+        : args(argv), envv(environment(o.env)), path(program_path(args[0])) {
+        for (auto& x : args) a.push_back(x.data());
+        for (auto& x : envv) e.push_back(x.data());
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+    }
+    exec_plan(const exec_plan&) = delete;
+    exec_plan& operator=(const exec_plan&) = delete;
+
+    // In the child: a session of its own with ctty (if any) its controlling terminal,
+    // o's descriptors on 0, 1 and 2 (fallback where o has none; -1: /dev/null), the
+    // signal state a shell gives a program, then the program.
+    [[noreturn]] void exec(const options& o, int ctty, int fallback) {
+        setsid();
+        if (ctty >= 0) ioctl(ctty, TIOCSCTTY, 0);
+        if (fallback < 0) fallback = open("/dev/null", O_RDWR);
+        dup2(o.in_fd >= 0 ? o.in_fd : fallback, 0);
+        dup2(o.out_fd >= 0 ? o.out_fd : fallback, 1);
+        dup2(o.err_fd >= 0 ? o.err_fd : fallback, 2);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+        if (o.before_exec) o.before_exec();
+        execve(path.c_str(), a.data(), e.data());
+        _exit(127);
+    }
+};
+
 struct child {
     pid_t pid = -1;
     int master = -1;        // non-blocking
@@ -108,33 +146,10 @@ struct child {
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
         tcgetattr(slave, &before);
-        // Everything the child needs is made here: after fork it only calls what is safe
-        // in a process with threads.
-        std::vector<std::string> args = argv, envv = environment(o.env);
-        std::string path = program_path(args[0]);
-        std::vector<char*> a, e;
-        for (auto& x : args) a.push_back(x.data());
-        for (auto& x : envv) e.push_back(x.data());
-        a.push_back(nullptr);
-        e.push_back(nullptr);
+        exec_plan plan(argv, o);
         pid = fork();
         if (pid < 0) return false;
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(o.in_fd >= 0 ? o.in_fd : slave, 0);
-            dup2(o.out_fd >= 0 ? o.out_fd : slave, 1);
-            dup2(o.err_fd >= 0 ? o.err_fd : slave, 2);
-            signal(SIGPIPE, SIG_DFL);   // as a shell starts a program
-            signal(SIGINT, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-            if (o.before_exec) o.before_exec();
-            execve(path.c_str(), a.data(), e.data());
-            _exit(127);
-        }
+        if (pid == 0) plan.exec(o, slave, slave);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         return true;
     }
@@ -233,30 +248,10 @@ struct child {
 // names one of the caller's): standard input, output and error are o's descriptors (-1:
 // /dev/null), and o's size fields are unused. Returns the pid, or -1.
 inline pid_t start_without_terminal(const std::vector<std::string>& argv, const options& o) {
-    std::vector<std::string> args = argv, envv = environment(o.env);
-    std::string path = program_path(args[0]);
-    std::vector<char*> a, e;
-    for (auto& x : args) a.push_back(x.data());
-    for (auto& x : envv) e.push_back(x.data());
-    a.push_back(nullptr);
-    e.push_back(nullptr);
+    exec_plan plan(argv, o);
     pid_t pid = fork();
     if (pid != 0) return pid;
-    setsid();
-    if (o.ctty >= 0) ioctl(o.ctty, TIOCSCTTY, 0);
-    int null = open("/dev/null", O_RDWR);
-    dup2(o.in_fd >= 0 ? o.in_fd : null, 0);
-    dup2(o.out_fd >= 0 ? o.out_fd : null, 1);
-    dup2(o.err_fd >= 0 ? o.err_fd : null, 2);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-    if (o.before_exec) o.before_exec();
-    execve(path.c_str(), a.data(), e.data());
-    _exit(127);
+    plan.exec(o, o.ctty, -1);
 }
 
 // What a waitpid status says, for failure messages.
