@@ -112,12 +112,6 @@ void diag_clear();
 // The offset in the file of the byte last taken by the next-byte step.
 u32 input_offset();
 
-// Writes "moxi: NAME: reason" as one line on standard error (NAME left out when empty),
-// after the console text written so far.
-void diag_say(const std::string& name, const std::string& reason);
-// For tests: collect the lines in *sink instead (null: standard error again).
-void diag_capture(std::string* sink);
-
 // For main and the tests only: the reason for a run that ended with result val (a
 // result code of decode, or the run's own failures recorded above) after `band` bands
 // (0: the first), in English, without the "moxi: NAME: " in front. `head` is the start

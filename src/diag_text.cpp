@@ -10,16 +10,8 @@
 #include "diag_text.hpp"
 #include "names.hpp"
 #include "platform/console.hpp"
-#include "platform/errline.hpp"
 #include "platform/file.hpp"
 #include "state.hpp"
-
-void diag_capture(std::string* sink) { err_capture(sink); }
-
-// An empty reason: the layer that failed has written its own line already.
-void diag_say(const std::string& name, const std::string& reason) {
-    if (!reason.empty()) err_say(name, reason);
-}
 
 std::string diag_fmt(const char* f, ...) {
     char b[512];

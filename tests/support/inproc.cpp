@@ -12,6 +12,7 @@
 #include "diag.hpp"
 #include "moxi.hpp"
 #include "platform/console.hpp"
+#include "platform/errline.hpp"
 #include "platform/file.hpp"
 #include "platform/mem.hpp"
 #include "state.hpp"
@@ -64,7 +65,7 @@ inproc_result run_inproc(const inproc_run& r) {
 
     inproc_result res;
     con_capture(&res.out);
-    diag_capture(&res.err);
+    err_capture(&res.err);
     m_fail_at(r.fail_alloc);
     if (r.watch) r.watch(true);
     res.status = moxi_main(int(args.size()), argv.data());
@@ -72,7 +73,7 @@ inproc_result run_inproc(const inproc_run& r) {
     if (r.watch) r.watch(false);
     m_fail_at(-1);
     con_capture(nullptr);
-    diag_capture(nullptr);
+    err_capture(nullptr);
 
     auto leak = [&](const char* what) {
         res.leaks += res.leaks.empty() ? what : std::string("; ") + what;
