@@ -159,6 +159,53 @@ s16 count_restart(bool last) {
     return 1;
 }
 
+// Two restart intervals at once, for the family's restart_pair: where the strip's MCUs
+// go, and what each MCU's blocks become there.
+struct pair_out {
+    const kernel_table& k;
+    const mcu_layout& m;
+    kept_steps ks;
+    u32 vp;   // the strip position of the first interval's first MCU
+    int x_fit, s, cut;
+    s16 xaddw;
+    bool kept_only;
+};
+
+// The transform of the values at in into out, making the samples the strip uses.
+void transform_from(const kernel_table& k, const s16* in, s16* out, int step) {
+    if (k.idct_from) return k.idct_from(in, out, step);
+    std::memcpy(ded, in, sizeof ded);
+    transform(k, out, step);
+}
+
+// One MCU of the pair: transformed, converted and packed (or its kept pixels made) at its
+// place in the strip, as the MCU loop makes it.
+void pair_mcu_done(void* ctx, const s16 (*blocks)[64], u32 index) {
+    const pair_out& o = *static_cast<const pair_out*>(ctx);
+    for (int b = 0; b < o.m.ny; ++b) transform_from(o.k, blocks[b], ya + blk_n * b, o.ks.y);
+    if (comp == 3) {
+        transform_from(o.k, blocks[o.m.ny], cb, o.ks.c);
+        transform_from(o.k, blocks[o.m.ny + 1], cr, o.ks.c);
+    }
+    u32 vp = o.vp + index * u32(o.m.w);
+    if (o.kept_only) keep_pixels(o.m, vp, o.x_fit, o.s, o.cut);
+    else o.m.ctd_vtd(vp, o.xaddw);
+}
+
+// Decodes the two restart intervals that start at the strip's MCU at vp, x MCUs before
+// its end, at once, where the family can, the strip holds both, and a restart step
+// follows the second (its last MCU is not the picture's last). False when it did not:
+// the MCUs are then the MCU loop's.
+bool restart_pair(const pair_out& o, int x, bool last_strip) {
+    if (!o.k.restart_pair || !dri_flg || rst_count != rst) return false;
+    const int need = 2 * int(rst);
+    if (x < need || (last_strip && x == need)) return false;
+    const pair_plan p{{o.m.ny, comp == 3, &t_dc0, &t_ac0, &t_dc1, &t_ac1, qt_z[q_sel[1]],
+                       qt_z[q_sel[2]], qt_z[q_sel[3]], o.ks.y, o.ks.c},
+                      rst, pair_mcu_done, const_cast<pair_out*>(&o)};
+    return o.k.restart_pair(p);
+}
+
 // The first row of a strip beyond the picture: in the last strip the picture's height
 // within the strip, where it does not fill it; m.h otherwise.
 int rows_within(const mcu_layout& m, int y_fit, bool last) {
@@ -181,6 +228,16 @@ s16 grey_strip(const kernel_table& k, const mcu_layout& m, kept_steps ks, int x_
     const s16* pending = nullptr;
     u32 pending_at = 0, vp = 0;
     for (int x = x_fit / m.w; x >= 1; --x) {
+        if (dri_flg && rst_count == rst && k.restart_pair) {
+            // The MCU before goes first: a pair hands on its own MCUs as they are done.
+            if (pending) finish(pending, pending_at);
+            pending = nullptr;
+            if (restart_pair({k, m, ks, vp, x_fit, s, cut, xaddw, kept_only}, x, last_strip)) {
+                x -= 2 * rst - 1;
+                vp += 2 * rst * u32(m.w);
+                continue;
+            }
+        }
         s16* dq = x & 1 ? ded : other;
         s16 val = k.dh_iq_into(1, t_dc0, t_ac0, qt_z[q_sel[1]], dq);
         if (val < 1) return val;
@@ -224,6 +281,11 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
             if (val < 1) return val;
         } else {
             for (int x = x_mcu; x >= 1; --x) {
+                if (restart_pair({k, m, ks, vp, x_fit, s, cut, xaddw, kept_only}, x, y == 1)) {
+                    x -= 2 * rst - 1;
+                    vp += 2 * rst * u32(m.w);
+                    continue;
+                }
                 s16 val = kept_only ? mcu_blocks(k, m, ks) : mcu(k, m, ks, vp, xaddw);
                 if (val < 1) return val;
                 if (kept_only) keep_pixels(m, vp, x_fit, s, cut);

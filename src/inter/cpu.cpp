@@ -22,7 +22,7 @@ void then(u32 p, s16 xadd) {
 }
 
 constexpr kernel_table plain_family = {
-    simd::plain, "plain", dh_iq_plain, nullptr, nullptr, nullptr, idct, idct_rows,
+    simd::plain, "plain", dh_iq_plain, nullptr, nullptr, nullptr, nullptr, idct, idct_rows,
     ctd1, ctd1, ctd2, ctd4, ctd41,
     vtd1w, vtd2w, vtd4w, vtd41w,
     then<ctd1, vtd1w>, then<ctd1, vtd1w>, then<ctd2, vtd2w>, then<ctd4, vtd4w>,
@@ -30,7 +30,7 @@ constexpr kernel_table plain_family = {
 
 #ifdef MOXI_X86
 constexpr kernel_table sse2_family = {
-    simd::sse2, "sse2", dh_iq_sse2, nullptr, nullptr, nullptr, idct_sse2, idct_rows_sse2,
+    simd::sse2, "sse2", dh_iq_sse2, nullptr, restart_pair_sse2, nullptr, nullptr, idct_sse2, idct_rows_sse2,
     ctd1_sse2, ctd1_grey_sse2, ctd2_sse2, ctd4_sse2, ctd41_sse2,
     vtd1w_sse2, vtd2w_sse2, vtd4w_sse2, vtd41w_sse2,
     ctd1_vtd1w_sse2, ctd1_grey_vtd1w_sse2, ctd2_vtd2w_sse2, ctd4_vtd4w_sse2, ctd41_vtd41w_sse2};
@@ -38,7 +38,7 @@ constexpr kernel_table sse2_family = {
 // Over 64 samples or eight-pixel rows, eight lanes are as fast as sixteen: the greyscale
 // conversion and the 8 x 8 packing on their own keep their SSE2 routines.
 constexpr kernel_table avx2_family = {
-    simd::avx2, "avx2", dh_iq_avx2, mcu_avx2, dh_iq_into_avx2, idct_from_avx2, idct_avx2, idct_rows_avx2,
+    simd::avx2, "avx2", dh_iq_avx2, mcu_avx2, restart_pair_avx2, dh_iq_into_avx2, idct_from_avx2, idct_avx2, idct_rows_avx2,
     ctd1_avx2, ctd1_grey_sse2, ctd2_avx2, ctd4_avx2, ctd41_avx2,
     vtd1w_sse2, vtd2w_avx2, vtd4w_avx2, vtd41w_avx2,
     ctd1_vtd1w_avx2, ctd1_grey_vtd1w_avx2, ctd2_vtd2w_avx2, ctd4_vtd4w_avx2, ctd41_vtd41w_avx2};
@@ -91,7 +91,7 @@ bool runs(simd fam) {
 #elif defined(__aarch64__)
 // NEON is part of every 64-bit ARM processor: the family always runs.
 constexpr kernel_table neon_family = {
-    simd::neon, "neon", dh_iq_neon, nullptr, nullptr, nullptr, idct_neon, idct_rows_neon,
+    simd::neon, "neon", dh_iq_neon, nullptr, nullptr, nullptr, nullptr, idct_neon, idct_rows_neon,
     ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
     vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon,
     ctd1_vtd1w_neon, ctd1_grey_vtd1w_neon, ctd2_vtd2w_neon, ctd4_vtd4w_neon, ctd41_vtd41w_neon};

@@ -13,6 +13,7 @@
 
 struct huff_tab;
 struct mcu_plan;
+struct pair_plan;
 
 // The kernel families, from plain C++ to the widest vectors. A family is a whole set of
 // kernels: no slot of one family holds a routine that needs more than the family does.
@@ -26,6 +27,9 @@ struct kernel_table {
     // One MCU's blocks decoded, dequantised and transformed (see mcu_plan), where the
     // family has a routine for it; null where the decoder calls dh_iq and idct in turn.
     s16 (*mcu_blocks)(const mcu_plan& p);
+    // Two restart intervals decoded at once (see pair_plan), where the family has a
+    // routine for it; null where the decoder takes the intervals one after the other.
+    bool (*restart_pair)(const pair_plan& p);
     // Where the family has them (else null): dh_iq with the dequantised values into a
     // buffer given instead of ded, and the transform (as idct_rows, step 1 all) of the
     // values at in, for a decoder that transforms a block after decoding the next.

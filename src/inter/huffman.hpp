@@ -70,6 +70,26 @@ s16 dh_iq_into_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s
                     s16* dq);
 #endif
 
+// Two restart intervals from the decoder's position, decoded at once (see fast/pair.inc):
+// mcus MCUs each of mcu's blocks, every MCU handed to mcu_done with its blocks (ny
+// luminance, then Cb and Cr; dequantised, natural order, not yet transformed) and its
+// index from the first interval's first, 0 to 2 mcus - 1. True when both were decoded:
+// the state is then what decoding them MCU by MCU leaves after the restart step that
+// ends the second. False when they were not: the state is as it was, only what mcu_done
+// wrote is changed, and the intervals are left to the sequential path. The caller makes
+// sure that a restart step does follow the second interval (it does not end the
+// picture).
+struct pair_plan {
+    mcu_plan mcu;
+    u32 mcus;
+    void (*mcu_done)(void* ctx, const s16 (*blocks)[64], u32 index);
+    void* ctx;
+};
+#if defined(__x86_64__) || defined(__i386__)
+bool restart_pair_sse2(const pair_plan& p);
+bool restart_pair_avx2(const pair_plan& p);
+#endif
+
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();
 

@@ -3,6 +3,7 @@
 // code length by a population count. The AVX2 family of the kernel table uses it.
 #include "length_avx2.hpp"
 #include "block.inc"
+#include "pair.inc"
 #include "../dct.hpp"
 
 s16 dh_iq_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s16* qtable) {
@@ -15,3 +16,5 @@ s16 dh_iq_into_avx2(s16 comp_no, const huff_tab& dc, const huff_tab& ac, const s
 }
 
 s16 mcu_avx2(const mcu_plan& p) { return fast_mcu<idct_avx2_of, idct_rows_avx2_of>(p); }
+
+bool restart_pair_avx2(const pair_plan& p) { return restart_pair(p); }
