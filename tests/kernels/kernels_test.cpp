@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "inter/cpu.hpp"
@@ -461,6 +463,189 @@ TEST(Kernels, BlockDecodingMatchesPlain) {
             for (std::size_t k = 0; k < got.size(); ++k)
                 ASSERT_TRUE(mcu_want[k] == got[k]) << fam->name << " stream " << n << " MCU " << k;
         }
+    }
+    reset_program_state();
+    f_mem_clear();
+}
+
+// --- Two restart intervals at once -----------------------------------------------------------
+
+// Random bytes, an FF among them stuffed as FF 00 (now and then FF FF 00, one byte FF).
+void random_stuffed(std::vector<u8>& d, u32 n) {
+    for (u32 j = 0; j < n; ++j) {
+        u8 b = u8(rnd());
+        d.push_back(b);
+        if (b == 0xff) {
+            if (rnd() % 8 == 0) d.push_back(0xff);
+            d.push_back(0x00);
+        }
+    }
+}
+
+// The bytes of stuffed data that decoding `mcus` MCUs takes from its start, as the
+// sequential way takes them (0 if it fails or wants more than the data has).
+u32 bytes_taken(const std::vector<u8>& stuffed, const mcu_plan& p, u32 mcus) {
+    std::vector<u8> d{0x3f};
+    d.insert(d.end(), stuffed.begin(), stuffed.end());
+    d.push_back(0xff);
+    d.push_back(0xd0);
+    int h = open_stream(d);
+    u8 header;
+    next_byte(&header);
+    u32 got = 0;
+    bool ok = true;
+    for (u32 u = 0; u < mcus && ok; ++u)
+        for (int b = 0; b < p.ny + (p.chroma ? 2 : 0) && ok; ++b) {
+            bool y = b < p.ny;
+            s16 comp_no = s16(y ? 1 : b - p.ny + 2);
+            ok = dh_iq_plain(comp_no, y ? *p.dc0 : *p.dc1, y ? *p.ac0 : *p.ac1, p.q1) >= 1;
+        }
+    if (ok && !rst_flg) got = ap;   // ap: the last byte taken, the first of d not counted
+    f_close(h);
+    return got;
+}
+
+// Entropy-coded data in restart intervals: each interval mostly exactly the bytes its
+// MCUs take, as an encoder writes it, else random bytes (none, a few, or more than its
+// MCUs can take); then mostly a restart marker (some after fill bytes), now and then
+// another marker, or none.
+std::vector<u8> interval_data(int intervals, const mcu_plan& p, u32 mcus) {
+    std::vector<u8> d;
+    for (int k = 0; k < intervals; ++k) {
+        std::vector<u8> iv;
+        u32 kind = rnd() % 10;
+        if (kind < 5) {
+            random_stuffed(iv, 2000);
+            iv.resize(bytes_taken(iv, p, mcus));
+        } else {
+            u32 sizes[] = {0, 1 + rnd() % 8, 1 + rnd() % 64, 1 + rnd() % 600};
+            random_stuffed(iv, sizes[kind == 5 ? 0 : 1 + rnd() % 3]);
+        }
+        d.insert(d.end(), iv.begin(), iv.end());
+        u32 m = rnd() % 40;
+        if (m == 0) continue;   // no marker: the next interval's data runs on
+        d.push_back(0xff);
+        if (m == 1) d.push_back(0xff);
+        static const u8 other[] = {0xd9, 0xda, 0xc4, 0x01, 0x00, 0xe1};
+        d.push_back(m == 2 ? other[rnd() % sizeof other] : u8(0xd0 + rnd() % 8));
+    }
+    return d;
+}
+
+// What a pair of intervals gives: the MCUs' blocks as they were handed on, and the state
+// after.
+struct pair_record {
+    std::vector<std::array<s16, 64>> blocks;
+    snapshot after;
+};
+
+void record_mcu(void* ctx, const s16 (*b)[64], u32 index) {
+    // The lanes hand their MCUs on in turn: each goes to its place by its index.
+    auto* r = static_cast<std::pair<pair_record*, int>*>(ctx);
+    auto& blocks = r->first->blocks;
+    std::size_t at = std::size_t(index) * std::size_t(r->second);
+    if (blocks.size() < at + std::size_t(r->second)) blocks.resize(at + std::size_t(r->second));
+    for (int k = 0; k < r->second; ++k) std::memcpy(blocks[at + std::size_t(k)].data(), b[k], 128);
+}
+
+// The sequential way: MCU by MCU with dh and iq, a restart step after each interval. False
+// if any step failed (the pair must not then have been taken).
+bool sequential_pair(const mcu_plan& p, u32 mcus, pair_record* rec) {
+    for (u32 u = 0; u < 2 * mcus; ++u) {
+        for (int b = 0; b < p.ny + (p.chroma ? 2 : 0); ++b) {
+            bool y = b < p.ny;
+            s16 comp_no = s16(y ? 1 : b - p.ny + 2);
+            const s16* qt = y ? p.q1 : comp_no == 2 ? p.q2 : p.q3;
+            if (dh_iq_plain(comp_no, y ? *p.dc0 : *p.dc1, y ? *p.ac0 : *p.ac1, qt) < 1) return false;
+            std::array<s16, 64> a;
+            std::memcpy(a.data(), ded, sizeof a);
+            rec->blocks.push_back(a);
+        }
+        if ((u + 1) % mcus == 0 && rst_skip() < 1) return false;
+    }
+    rec->after = snap();
+    return true;
+}
+
+// Every family's restart_pair against the sequential way, from a stream's start or after
+// an interval decoded before it: taken, it hands on the same blocks and leaves the same
+// state; refused, it leaves the state as it was. Both outcomes must occur often.
+TEST(Kernels, RestartPairsMatchSequential) {
+    int taken = 0, refused = 0;
+    for (int n = 0; n < 3000; ++n) {
+        bool valid = n % 4 != 0;
+        random_table(h_dc0_n, h_dc0_v, 16, true, valid);
+        random_table(h_dc1_n, h_dc1_v, 16, true, valid);
+        random_table(h_ac0_n, h_ac0_v, 162, false, valid);
+        random_table(h_ac1_n, h_ac1_v, 162, false, valid);
+        if (n % 7 == 0) reset_program_state();
+        d_dc0_m = mk_d_d_tbl(h_dc0_n, h_dc0_v, d_dc0_c, d_dc0_i, d_dc0_s);
+        d_ac0_m = mk_d_a_tbl(h_ac0_n, h_ac0_v, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s);
+        d_dc1_m = mk_d_d_tbl(h_dc1_n, h_dc1_v, d_dc1_c, d_dc1_i, d_dc1_s);
+        d_ac1_m = mk_d_a_tbl(h_ac1_n, h_ac1_v, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s);
+        huff_tab dc0, ac0, dc1, ac1;
+        huff_tab_make(&dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+        huff_tab_make(&ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+        huff_tab_make(&dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+        huff_tab_make(&ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
+        for (auto& q : qt_z) for (s16& v : q) v = s16(rnd() % 256);
+        bool chroma = rnd() % 4 != 0;
+        int ny = chroma ? int(1 + rnd() % 4) : 1;
+        u32 mcus = 1 + rnd() % 4;
+        const mcu_plan p{ny, chroma, &dc0, &ac0, &dc1, &ac1, qt_z[0], qt_z[1], qt_z[2], 1, 1};
+        // Now and then so much data that the intervals cross the end of a fill.
+        std::vector<u8> data = interval_data(n % 100 == 0 ? 400 : 3 + int(rnd() % 4), p, mcus);
+        bool after_one = rnd() % 2 != 0;
+        // Brings the stream to the pair's start; false if the interval before fails.
+        // The stream's first byte stands for the scan header: the fill is in place.
+        data.insert(data.begin(), 0x3f);
+        int h = -1;
+        auto start = [&] {
+            if (h >= 0) f_close(h);
+            h = open_stream(data);
+            u8 header;
+            next_byte(&header);
+            if (!after_one) return true;
+            pair_record ignored;
+            for (u32 u = 0; u < mcus; ++u)
+                for (int b = 0; b < ny + (chroma ? 2 : 0); ++b) {
+                    bool y = b < ny;
+                    s16 comp_no = s16(y ? 1 : b - ny + 2);
+                    if (dh_iq_plain(comp_no, y ? dc0 : dc1, y ? ac0 : ac1, qt_z[0]) < 1) return false;
+                }
+            return rst_skip() >= 1;
+        };
+        if (!start()) {
+            f_close(h);
+            continue;
+        }
+        pair_record want;
+        bool seq_ok = sequential_pair(p, mcus, &want);
+        for (const kernel_table* fam : kernel_families()) {
+            if (!fam->restart_pair) continue;
+            start();
+            snapshot before = snap();
+            pair_record got;
+            std::pair<pair_record*, int> ctx{&got, ny + (chroma ? 2 : 0)};
+            bool took = fam->restart_pair({p, mcus, record_mcu, &ctx});
+            if (!took) {
+                ++refused;
+                ASSERT_TRUE(snap() == before) << fam->name << " stream " << n << ": refused, state changed";
+                continue;
+            }
+            ++taken;
+            ASSERT_TRUE(seq_ok) << fam->name << " stream " << n << ": taken where the sequential way fails";
+            got.after = snap();
+            ASSERT_EQ(want.blocks.size(), got.blocks.size()) << fam->name << " stream " << n;
+            for (std::size_t k = 0; k < got.blocks.size(); ++k)
+                ASSERT_EQ(want.blocks[k], got.blocks[k]) << fam->name << " stream " << n << " block " << k;
+            ASSERT_TRUE(want.after == got.after) << fam->name << " stream " << n << ": state after";
+        }
+        f_close(h);
+    }
+    if (kern.restart_pair) {
+        EXPECT_GT(taken, 500);
+        EXPECT_GT(refused, 500);
     }
     reset_program_state();
     f_mem_clear();
