@@ -7,9 +7,11 @@
 # size and in the reduction modes against djpeg -scale; last the ratio of the viewer's whole
 # process (null driver) to bench/ljt_rgb565's (libjpeg-turbo to RGB565 in memory), both
 # pinned to one processor, in interleaved pairs, on those pictures, on a 16 x 16 and a
-# 640 x 480 picture, and on the camera photos of shared/photos when that folder is there.
+# 640 x 480 picture, on pictures of the first size with restart markers (every 4 MCUs, and
+# every MCU row), and on the camera photos of shared/photos when that folder is there.
 #   tools/bench.sh [sizes...]     sizes like 4096x3840 (default: 4096x3840 1280x960 640x480)
-# BENCH_PAIRS (default 21) pairs per picture, BENCH_CPU (default 2) the processor.
+# BENCH_PAIRS (default 21) pairs per picture, BENCH_CPU (default 2) the processor;
+# BENCH_PAIRS_ONLY=1 runs the last table alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh test
@@ -46,6 +48,7 @@ for s in "${sizes[@]}"; do
     rm "$tmp/p.ppm"
 done
 
+if [[ -z ${BENCH_PAIRS_ONLY:-} ]]; then
 echo "== in-process decoding (median of runs; time/ljt: decode time relative to libjpeg-turbo;"
 echo "   vs stb: throughput relative to stb_image; peak: ru_maxrss of the decoder's process)"
 "$bench" "${pics[@]}"
@@ -90,6 +93,7 @@ for pic in "${pics[@]}"; do
         whole "djpeg -scale ${r#*:}" djpeg -dct int -rgb565 -scale "${r#*:}" -bmp -outfile /dev/null "$pic"
     done
 done
+fi
 
 # The median over BENCH_PAIRS pairs of the ratio of the viewer's wall time to the
 # libjpeg-turbo program's, each pair run back to back on the same processor (the order
@@ -127,13 +131,32 @@ for q in 75 95; do
     convert -seed 1 -size 640x480 plasma:fractal -attenuate 0.3 +noise Gaussian "ppm:$tmp/s.ppm"
     cjpeg -quality "$q" "$tmp/s.ppm" >"$tmp/640x480-2x2-q$q.jpg"
 done
+# Restart markers every 4 MCUs (a strip holds many intervals, which are decoded two at a
+# time) and every MCU row (one a strip, decoded one after the other), at the first size.
+rpics=()
+convert -seed 1 -size "${sizes[0]}" plasma:fractal -attenuate 0.3 +noise Gaussian "ppm:$tmp/s.ppm"
+for q in 75 95; do
+    for m in 2x2 2x1 1x1 grey; do
+        for r in 4B 1; do
+            [[ $m != grey || $r == 4B ]] || continue
+            f="$tmp/${sizes[0]}-$m-q$q-rst$r.jpg"
+            if [[ $m == grey ]]; then
+                cjpeg -grayscale -quality "$q" -restart "$r" "$tmp/s.ppm" >"$f"
+            else
+                cjpeg -sample "$m" -quality "$q" -restart "$r" "$tmp/s.ppm" >"$f"
+            fi
+            rpics+=("$f")
+        done
+    done
+done
 rm "$tmp/s.ppm"
 # This shell and every program it starts from here on run on the one processor.
 taskset -cp "$cpu" $$ >/dev/null
 echo
 echo "== whole process against libjpeg-turbo to RGB565 (processor $cpu; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'))"
 printf '%-40s %-4s %9s %9s %7s\n' picture mode "moxi ms" "ljt ms" ratio
-for pic in "$tmp/16x16-q75.jpg" "$tmp/640x480-2x2-q75.jpg" "$tmp/640x480-2x2-q95.jpg" "${pics[@]}"; do
+for pic in "$tmp/16x16-q75.jpg" "$tmp/640x480-2x2-q75.jpg" "$tmp/640x480-2x2-q95.jpg" "${pics[@]}" \
+    "${rpics[@]}"; do
     versus "$pic"
 done
 for pic in "${pics[@]}"; do
