@@ -91,7 +91,7 @@ bool runs(simd fam) {
 #elif defined(__aarch64__)
 // NEON is part of every 64-bit ARM processor: the family always runs.
 constexpr kernel_table neon_family = {
-    simd::neon, "neon", dh_iq_neon, nullptr, nullptr, nullptr, nullptr, idct_neon, idct_rows_neon,
+    simd::neon, "neon", dh_iq_neon, nullptr, restart_pair_neon, nullptr, nullptr, idct_neon, idct_rows_neon,
     ctd1_neon, ctd1_grey_neon, ctd2_neon, ctd4_neon, ctd41_neon,
     vtd1w_neon, vtd2w_neon, vtd4w_neon, vtd41w_neon,
     ctd1_vtd1w_neon, ctd1_grey_vtd1w_neon, ctd2_vtd2w_neon, ctd4_vtd4w_neon, ctd41_vtd41w_neon};

@@ -89,6 +89,9 @@ struct pair_plan {
 bool restart_pair_sse2(const pair_plan& p);
 bool restart_pair_avx2(const pair_plan& p);
 #endif
+#ifdef __aarch64__
+bool restart_pair_neon(const pair_plan& p);
+#endif
 
 // Passes the restart marker between two intervals and resets the DC predictors.
 s16 rst_skip();

@@ -1,5 +1,5 @@
 // length_avx2.hpp - the code-length compare of the fast block decoder for processors with
-// AVX2 (and so SSSE3 and the population count), and the block clear. Included by
+// AVX2 (and so SSSE3 and the population count), the block clear and (last_x86.hpp) the last value's position. Included by
 // block_avx2.cpp before block.inc, which builds on these names.
 #pragma once
 #include <immintrin.h>
@@ -8,6 +8,7 @@
 
 #include "../../types.hpp"
 #include "first_codes_x86.hpp"
+#include "last_x86.hpp"
 
 namespace {
 // The canonical form's first codes never decrease, so the mask is bits L to 15 and its

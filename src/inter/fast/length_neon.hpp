@@ -1,5 +1,5 @@
 // length_neon.hpp - the code-length compare of the fast block decoder for arm64 (NEON),
-// and the block clear. Included by block_neon.cpp before block.inc, which builds on these
+// the block clear and the last value's position. Included by block_neon.cpp before block.inc, which builds on these
 // names.
 #pragma once
 #include <arm_neon.h>
@@ -46,4 +46,21 @@ inline bool short_code_length(const first_codes& f, std::uint64_t acc, u32* len)
 
 // Sets the 64 entries of a block to 0.
 inline void clear_block(s16* b) { std::memset(b, 0, 64 * sizeof(s16)); }
+
+// The zigzag position of a block's last AC value from its quantised values, 0 if it has
+// none: no value of a code is 0, so it is the last position that holds one. Each lane
+// holds its position plus one where the value is not 0, and the largest is taken.
+inline s16 last_position(const s16* qz) {
+    static const u16 one_to_eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint16x8_t base = vld1q_u16(one_to_eight);
+    uint16x8_t best = vdupq_n_u16(0);
+    for (int k = 0; k < 8; ++k) {
+        int16x8_t v = vld1q_s16(qz + 8 * k);
+        if (k == 0) v = vsetq_lane_s16(0, v, 0);   // the DC value is no AC value
+        uint16x8_t at = vaddq_u16(base, vdupq_n_u16(u16(8 * k)));
+        best = vmaxq_u16(best, vandq_u16(vtstq_s16(v, v), at));
+    }
+    u16 top = vmaxvq_u16(best);
+    return top ? s16(top - 1) : s16(0);
+}
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "../../types.hpp"
 #include "first_codes_x86.hpp"
+#include "last_x86.hpp"
 
 namespace {
 // Whether the canonical length comes as 16 less the count of first codes above the window
