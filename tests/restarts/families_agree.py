@@ -147,6 +147,8 @@ MARKER_DAMAGE = {
     # bytes left over before the marker, or one missing
     "junk1": _marker(lambda d, r, a, e: splice(d, r, 0, b"\x55")),
     "junk-ff00": _marker(lambda d, r, a, e: splice(d, r, 0, b"\xff\x00")),
+    "junk3": _marker(lambda d, r, a, e: splice(d, r, 0, b"\x21\x43\x65")),
+    "junk4": _marker(lambda d, r, a, e: splice(d, r, 0, b"\xa5\xff\x00\x5a")),
     "junk7": _marker(lambda d, r, a, e: splice(d, r, 0, b"\x12\xff\x00\x34\xff\x00\x56")),
     "short1": _marker(lambda d, r, a, e: splice(d, r - 1, 1)),
     "fill-ff": _marker(lambda d, r, a, e: splice(d, r, 0, b"\xff\xff\xff")),
@@ -196,6 +198,14 @@ DRI_DAMAGE = {
     "dri-max": _interval(lambda v: 0xFFFF),
     "dri-removed": lambda s: splice(s.data, s.dri - 4, 6),
 }
+
+
+# The damage shown at the boundary of an input buffer fill, and how far it moves the
+# marker (or the place where it was).
+EDGE_DAMAGE = {None: 0, "removed": 0, "junk1": 1, "junk-ff00": 2, "junk3": 3, "junk4": 4,
+               "junk7": 7, "fill-ff": 3,
+               "short1": -1, "eoi": 0, "stuffed": 0, "empty": 2, "cut-between": 0,
+               "cut-before": 0}
 
 
 def with_comment(data, payload):
@@ -299,20 +309,22 @@ def make_pictures(folder):
         pictures[f"bad-2x2-norst-dri{v}.jpg"] = splice(s.data, sos - 2, 0,
                                                        b"\xff\xdd\x00\x04" + bytes([0, v]))
 
-    # A restart marker moved onto the boundary of an input buffer fill: its 0xFF the fill's
-    # last byte but two, one or none, or the next fill's first or second; the file intact,
-    # and damaged where the fill turns.
+    # A restart marker moved onto the boundary of an input buffer fill, by a comment in
+    # front: its 0xFF the fill's last byte but two, one or none, or the next fill's first or
+    # second. The damaged copies are moved after the damage, so that the marker where it
+    # now lies (after the bytes put before it) is what straddles the boundary.
     tall = streams["2x2-rst3B-q95-tall-700x2400"]
     for fill in (1, 2):
         for d in ((-3, -2, -1, 0, 1) if fill == 1 else (-1, 0)):
             at = fill * FILL + d
-            k = max(i for i, r in enumerate(tall.rst) if r + 4 <= at)
-            moved = Stream(with_comment(tall.data, at - tall.rst[k] - 4))
-            assert moved.rst[k] == at
-            tag = f"fill{fill}{d:+d}"
-            pictures[f"edge-{tag}.jpg"] = moved.data
-            for kind in ("removed", "junk1", "eoi", "empty", "short1", "cut-between", "cut-before"):
-                pictures[f"edge-{tag}-{kind}.jpg"] = MARKER_DAMAGE[kind](moved, k)
+            k = max(i for i, r in enumerate(tall.rst) if r + 16 <= at)
+            r = tall.rst[k]
+            for kind, moved_by in EDGE_DAMAGE.items():
+                data = MARKER_DAMAGE[kind](tall, k) if kind else tall.data
+                data = with_comment(data, at - (r + moved_by) - 4)
+                if not kind:
+                    assert Stream(data).rst[k] == at
+                pictures[f"edge-fill{fill}{d:+d}{'-' + kind if kind else ''}.jpg"] = data
 
     # PICT files: each band starts where the one before stopped reading, so they check
     # where the decoder leaves the input after restart intervals, whole or damaged.
@@ -434,6 +446,9 @@ def main():
             print(line)
         if len(diffs) > 60:
             print(f"... and {len(diffs) - 60} more")
+        differing = sorted({line.split(" ")[1] for line in diffs if line.startswith("DIFF")})
+        if differing:
+            print(f"pictures that differ ({len(differing)}): " + " ".join(differing))
         print(f"restarts: {len(diffs)} differences in {runs} runs; the pictures and the "
               f"differing runs' screens are kept in {tmp}")
         sys.exit(1)
