@@ -2,7 +2,7 @@
 """Every kernel family shows a picture with restart markers exactly as the plain decoder.
 
 Pictures with restart intervals of every kind (every sampling and greyscale, intervals of
-1 to 29 MCUs and of whole rows, straddling strips or not, qualities 50 to 100, optimized
+1 to 13 MCUs and of whole rows, straddling strips or not, qualities 50 to 100, optimized
 tables, widths that are no MCU multiple, tall pictures whose data crosses many input
 buffer fills) and copies damaged around their restart markers are made here with
 ImageMagick and cjpeg, then shown in every display mode three times: with the family the
@@ -115,7 +115,7 @@ def splice(data, at, cut, put=b""):
 # Damage around restart marker k, each a function of the stream and k: the marker's 0xFF
 # is at r = s.rst[k], the interval it ends runs from a to r.
 def _marker(f):
-    return lambda s, k: f(s.data, s.rst[k], *s.interval(k))
+    return lambda s, k: f(s.data, s.rst[k], s.interval(k)[0])
 
 
 def _flip(data, spots, bit):
@@ -125,48 +125,48 @@ def _flip(data, spots, bit):
     return bytes(out)
 
 
-def _run(data, a, r, byte, n=24):
+def _overwrite(data, a, r, byte, n=24):
     at = max(a, (a + r) // 2 - n // 2)
     return splice(data, at, min(n, r - at), bytes([byte]) * min(n, r - at))
 
 
 MARKER_DAMAGE = {
     # the marker gone: the intervals on both sides run together
-    "removed": _marker(lambda d, r, a, e: splice(d, r, 2)),
+    "removed": _marker(lambda d, r, a: splice(d, r, 2)),
     "two-removed": lambda s, k: splice(splice(s.data, s.rst[k + 1], 2), s.rst[k], 2)
     if k + 1 < len(s.rst) else None,
     # another marker where the restart marker is due
-    "eoi": _marker(lambda d, r, a, e: splice(d, r + 1, 1, b"\xd9")),
-    "sos": _marker(lambda d, r, a, e: splice(d, r + 1, 1, b"\xda")),
-    "dht": _marker(lambda d, r, a, e: splice(d, r + 1, 1, b"\xc4")),
-    "app1": _marker(lambda d, r, a, e: splice(d, r + 1, 1, b"\xe1")),
-    "tem": _marker(lambda d, r, a, e: splice(d, r + 1, 1, b"\x01")),
-    "stuffed": _marker(lambda d, r, a, e: splice(d, r + 1, 1, b"\x00")),
-    "wrong-number": _marker(lambda d, r, a, e: splice(d, r + 1, 1,
+    "eoi": _marker(lambda d, r, a: splice(d, r + 1, 1, b"\xd9")),
+    "sos": _marker(lambda d, r, a: splice(d, r + 1, 1, b"\xda")),
+    "dht": _marker(lambda d, r, a: splice(d, r + 1, 1, b"\xc4")),
+    "app1": _marker(lambda d, r, a: splice(d, r + 1, 1, b"\xe1")),
+    "tem": _marker(lambda d, r, a: splice(d, r + 1, 1, b"\x01")),
+    "stuffed": _marker(lambda d, r, a: splice(d, r + 1, 1, b"\x00")),
+    "wrong-number": _marker(lambda d, r, a: splice(d, r + 1, 1,
                                                       bytes([0xD0 | (d[r + 1] + 1) & 7]))),
     # bytes left over before the marker, or one missing
-    "junk1": _marker(lambda d, r, a, e: splice(d, r, 0, b"\x55")),
-    "junk-ff00": _marker(lambda d, r, a, e: splice(d, r, 0, b"\xff\x00")),
-    "junk3": _marker(lambda d, r, a, e: splice(d, r, 0, b"\x21\x43\x65")),
-    "junk4": _marker(lambda d, r, a, e: splice(d, r, 0, b"\xa5\xff\x00\x5a")),
-    "junk7": _marker(lambda d, r, a, e: splice(d, r, 0, b"\x12\xff\x00\x34\xff\x00\x56")),
-    "short1": _marker(lambda d, r, a, e: splice(d, r - 1, 1)),
-    "fill-ff": _marker(lambda d, r, a, e: splice(d, r, 0, b"\xff\xff\xff")),
+    "junk1": _marker(lambda d, r, a: splice(d, r, 0, b"\x55")),
+    "junk-ff00": _marker(lambda d, r, a: splice(d, r, 0, b"\xff\x00")),
+    "junk3": _marker(lambda d, r, a: splice(d, r, 0, b"\x21\x43\x65")),
+    "junk4": _marker(lambda d, r, a: splice(d, r, 0, b"\xa5\xff\x00\x5a")),
+    "junk7": _marker(lambda d, r, a: splice(d, r, 0, b"\x12\xff\x00\x34\xff\x00\x56")),
+    "short1": _marker(lambda d, r, a: splice(d, r - 1, 1)),
+    "fill-ff": _marker(lambda d, r, a: splice(d, r, 0, b"\xff\xff\xff")),
     # an empty interval: the next marker straight after this one
-    "empty": _marker(lambda d, r, a, e: splice(d, r + 2, 0,
+    "empty": _marker(lambda d, r, a: splice(d, r + 2, 0,
                                                bytes([0xFF, 0xD0 | (d[r + 1] + 1) & 7]))),
     # the file ends inside the interval, before the marker, inside it, after it
-    "cut-inside": _marker(lambda d, r, a, e: d[:(a + r) // 2]),
-    "cut-before": _marker(lambda d, r, a, e: d[:r]),
-    "cut-between": _marker(lambda d, r, a, e: d[:r + 1]),
-    "cut-after": _marker(lambda d, r, a, e: d[:r + 2]),
+    "cut-inside": _marker(lambda d, r, a: d[:(a + r) // 2]),
+    "cut-before": _marker(lambda d, r, a: d[:r]),
+    "cut-between": _marker(lambda d, r, a: d[:r + 1]),
+    "cut-after": _marker(lambda d, r, a: d[:r + 2]),
     # damaged data in the interval before the marker, in the one after, over the marker
-    "flip": _marker(lambda d, r, a, e: _flip(d, [(a + r) // 2], 0x10)),
-    "flips": _marker(lambda d, r, a, e: _flip(d, [a, (3 * a + r) // 4, r - 1], 0x81)),
+    "flip": _marker(lambda d, r, a: _flip(d, [(a + r) // 2], 0x10)),
+    "flips": _marker(lambda d, r, a: _flip(d, [a, (3 * a + r) // 4, r - 1], 0x81)),
     "flip-after": lambda s, k: _flip(s.data, [sum(s.interval(k + 1)) // 2], 0x04),
-    "zeros": _marker(lambda d, r, a, e: _run(d, a, r, 0x00)),
-    "ffs": _marker(lambda d, r, a, e: _run(d, a, r, 0xFF)),
-    "zeros-over": _marker(lambda d, r, a, e: splice(d, max(a, r - 6), min(6, r - a) + 8,
+    "zeros": _marker(lambda d, r, a: _overwrite(d, a, r, 0x00)),
+    "ffs": _marker(lambda d, r, a: _overwrite(d, a, r, 0xFF)),
+    "zeros-over": _marker(lambda d, r, a: splice(d, max(a, r - 6), min(6, r - a) + 8,
                                                     bytes(min(6, r - a) + 8))),
 }
 
@@ -230,8 +230,8 @@ def expected_markers(s, sampling, w, h):
 
 
 def make_pictures(folder):
-    """Writes every picture of the table into folder; returns their names, the intact ones
-    first."""
+    """Writes every picture of the table into folder; returns the names of the intact
+    ones and of all."""
     src = Source()
     # Each row is made in every sampling: (restart interval, quality, width, height, options).
     intact_rows = [
@@ -324,6 +324,7 @@ def make_pictures(folder):
                 data = with_comment(data, at - (r + moved_by) - 4)
                 if not kind:
                     assert Stream(data).rst[k] == at
+                    intact.append(f"edge-fill{fill}{d:+d}.jpg")
                 pictures[f"edge-fill{fill}{d:+d}{'-' + kind if kind else ''}.jpg"] = data
 
     # PICT files: each band starts where the one before stopped reading, so they check
@@ -331,6 +332,7 @@ def make_pictures(folder):
     b1, b2, b3 = bands["b22-1"], bands["b22-2"], bands["b22-3"]
     pictures["pict-2x2.pic"] = pict(680, [b1.data, b2.data, b3.data])
     pictures["pict-mixed.pic"] = pict(480, [bands[k].data for k in ("b11", "b41", "bgrey")])
+    intact += ["pict-2x2.pic", "pict-mixed.pic"]
     n = len(b2.rst)
     for kind, damage in [("eoi", MARKER_DAMAGE["eoi"]), ("sos", MARKER_DAMAGE["sos"]),
                          ("fill-ff", MARKER_DAMAGE["fill-ff"]), ("empty", MARKER_DAMAGE["empty"]),
@@ -395,6 +397,8 @@ def compare(binary, folder, outdir, index, name, mode):
     for family in OTHERS:
         o = got[family]
         label = f"MOXI_SIMD={family}" if family else "the default family"
+        if o["status"] == "timeout":
+            diffs.append(f"DIFFERENT: {name} {mode}: {label} did not end in 120 s")
         for what in ("status", "stdout", "stderr"):
             if o[what] != ref[what]:
                 diffs.append(f"DIFFERENT: {name} {mode}: {what} of {label} is not plain's")
@@ -403,6 +407,8 @@ def compare(binary, folder, outdir, index, name, mode):
         # only a screen that differs counts.
         if a != b and (a is None or b is None or pixels(pngs[REFERENCE]) != pixels(pngs[family])):
             diffs.append(f"DIFFERENT: {name} {mode}: the screen of {label} is not plain's")
+    if ref["status"] == "timeout":
+        diffs.append(f"DIFFERENT: {name} {mode}: the plain run did not end in 120 s")
     if not diffs:
         for p in pngs.values():
             if os.path.exists(p):
@@ -424,8 +430,9 @@ def main():
     os.mkdir(outdir)
     intact, names = make_pictures(folder)
     made = time.monotonic()
+    whole = set(intact)
     jobs = [(n, m) for n in names
-            for m in (MODES if n in intact or n.startswith("pict") else DAMAGED_MODES)]
+            for m in (MODES if n in whole or n.startswith("pict") else DAMAGED_MODES)]
     workers = min(8, len(os.sched_getaffinity(0)))
     diffs, statuses = [], {}
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
@@ -437,7 +444,7 @@ def main():
         statuses[status] += 1
         # The intact pictures are shown whole: else the table makes no pictures worth
         # comparing.
-        if name in intact and status != 0:
+        if name in whole and status != 0:
             diffs.append(f"{name} {mode}: the intact picture ends with status {status}")
     runs = len(jobs) * (1 + len(OTHERS))
     took = time.monotonic() - started
@@ -455,8 +462,9 @@ def main():
     shutil.rmtree(tmp)
     ends = ", ".join(f"{c} with status {s}" for s, c in sorted(statuses.items(), key=str))
     print(f"restarts: {runs} runs agree: {len(names)} pictures ({len(intact)} intact) in "
-          f"{len(MODES)} modes ({len(DAMAGED_MODES)} for the damaged copies) with 3 families; the plain runs ended {ends}; "
-          f"{made - started:.1f} s to make the pictures, {took:.1f} s in all")
+          f"{len(MODES)} modes ({len(DAMAGED_MODES)} for the damaged copies) with 3 families; "
+          f"the plain runs ended {ends}; {made - started:.1f} s to make the pictures, "
+          f"{took:.1f} s in all")
 
 
 if __name__ == "__main__":
