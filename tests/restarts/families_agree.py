@@ -51,7 +51,10 @@ class Source:
         if (w, h) not in self.made:
             cmd = ["convert", "-seed", str(w * 7 + h), "-size", f"{w}x{h}", "plasma:fractal",
                    "-attenuate", "0.4", "+noise", "Gaussian", "ppm:-"]
-            self.made[w, h] = subprocess.run(cmd, check=True, capture_output=True).stdout
+            p = subprocess.run(cmd, capture_output=True)
+            if p.returncode != 0 or not p.stdout:
+                fail(f"convert made no {w}x{h} picture: {p.stderr.decode(errors='replace')}")
+            self.made[w, h] = p.stdout
         return self.made[w, h]
 
 
@@ -380,8 +383,8 @@ def run(binary, folder, name, mode, family, png):
 
 
 def pixels(png):
-    """The PNG's pixels as RGB bytes."""
-    return subprocess.run(["convert", png, "rgb:-"], check=True, capture_output=True).stdout
+    """The PNG's size and pixels, as a PPM file."""
+    return subprocess.run(["convert", png, "ppm:-"], check=True, capture_output=True).stdout
 
 
 def compare(binary, folder, outdir, index, name, mode):
