@@ -2,7 +2,7 @@
 """Every kernel family shows a picture with restart markers exactly as the plain decoder.
 
 Pictures with restart intervals of every kind (every sampling and greyscale, intervals of
-1 to 13 MCUs and of whole rows, straddling strips or not, qualities 50 to 100, optimized
+1 to 50 MCUs and of whole rows, straddling strips or not, qualities 50 to 100, optimized
 tables, widths that are no MCU multiple, tall pictures whose data crosses many input
 buffer fills) and copies damaged around their restart markers are made here with
 ImageMagick and cjpeg, then shown in every display mode three times: with the family the
@@ -245,6 +245,8 @@ def make_pictures(folder):
         ("5B", 75, 517, 389, ("-optimize",)),
         ("7B", 75, 640, 480, ()),
         ("13B", 90, 700, 500, ()),
+        ("20B", 85, 640, 480, ()),       # two intervals a strip at 16 pixels an MCU
+        ("50B", 75, 333, 250, ()),       # intervals longer than a strip
         ("6B", 100, 64, 64, ()),
         ("1", 75, 101, 67, ()),          # whole rows: one interval a strip
         ("2", 95, 250, 190, ("-optimize",)),
