@@ -5,7 +5,8 @@ Pictures with restart intervals of every kind (every sampling and greyscale, int
 1 to 50 MCUs and of whole rows, straddling strips or not, qualities 50 to 100, optimized
 tables, widths that are no MCU multiple, tall pictures whose data crosses many input
 buffer fills) and copies damaged around their restart markers are made here with
-ImageMagick and cjpeg, then shown in every display mode three times: with the family the
+ImageMagick and cjpeg, then shown in every display mode (the damaged copies in all but
+the automatic one, which is one of the others) three times: with the family the
 processor picks, with MOXI_SIMD=plain (the reference) and with MOXI_SIMD=sse2. A family
 the processor lacks is no family MOXI_SIMD can ask for, and that run takes the default:
 it compares equal and costs only time. The screens (the PNG driver's pixels), the console
