@@ -5,7 +5,8 @@
 //   with bit 4, for DC 0, AC 0, DC 1, AC 1 in turn: 16 counts, then the values (16 for a
 //           DC table, as many as the counts add up to, at most 162, for an AC table);
 //   the rest: the data.
-// The MCU decoders are run on the same stream, with reduction steps from the seed.
+// The MCU decoders are run on the same stream, with reduction steps from the seed, and
+// with a restart interval the pair decoders (two intervals at once).
 // Counts need not form a code: damaged tables must be decoded alike too.
 #include "block_one.hpp"
 
@@ -86,5 +87,20 @@ void block_one(const u8* data, std::size_t size) {
             mcu_want = run_mcus(nullptr, stream, ny, chroma, ystep, cstep, interval, mcu_limit);
         if (run_mcus(t->mcu_blocks, stream, ny, chroma, ystep, cstep, interval, mcu_limit) != mcu_want)
             std::abort();
+    }
+    // Two restart intervals at once against the sequential way, from the stream's second
+    // byte or after one interval.
+    if (interval) {
+        huff_tab dc0, ac0, dc1, ac1;
+        huff_tab_make(&dc0, d_dc0_c, d_dc0_i, nullptr, d_dc0_s, d_dc0_m);
+        huff_tab_make(&ac0, d_ac0_c, d_ac0_i, d_ac0_n, d_ac0_s, d_ac0_m);
+        huff_tab_make(&dc1, d_dc1_c, d_dc1_i, nullptr, d_dc1_s, d_dc1_m);
+        huff_tab_make(&ac1, d_ac1_c, d_ac1_i, d_ac1_n, d_ac1_s, d_ac1_m);
+        const mcu_plan p{ny, chroma, &dc0, &ac0, &dc1, &ac1, qt_z[0], qt_z[1], qt_z[2], 1, 1};
+        bool after_one = lcg() % 2 != 0;
+        for (const kernel_table* t : kernel_families())
+            if (t->restart_pair &&
+                check_pair(t->restart_pair, stream, p, u32(interval), after_one) == pair_check::differs)
+                std::abort();
     }
 }

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <array>
 #include <cstring>
 #include <random>
-#include <utility>
 #include <vector>
 
 #include "inter/cpu.hpp"
@@ -532,41 +530,6 @@ std::vector<u8> interval_data(int intervals, const mcu_plan& p, u32 mcus) {
     return d;
 }
 
-// What a pair of intervals gives: the MCUs' blocks as they were handed on, and the state
-// after.
-struct pair_record {
-    std::vector<std::array<s16, 64>> blocks;
-    snapshot after;
-};
-
-void record_mcu(void* ctx, const s16 (*b)[64], u32 index) {
-    // The lanes hand their MCUs on in turn: each goes to its place by its index.
-    auto* r = static_cast<std::pair<pair_record*, int>*>(ctx);
-    auto& blocks = r->first->blocks;
-    std::size_t at = std::size_t(index) * std::size_t(r->second);
-    if (blocks.size() < at + std::size_t(r->second)) blocks.resize(at + std::size_t(r->second));
-    for (int k = 0; k < r->second; ++k) std::memcpy(blocks[at + std::size_t(k)].data(), b[k], 128);
-}
-
-// The sequential way: MCU by MCU with dh and iq, a restart step after each interval. False
-// if any step failed (the pair must not then have been taken).
-bool sequential_pair(const mcu_plan& p, u32 mcus, pair_record* rec) {
-    for (u32 u = 0; u < 2 * mcus; ++u) {
-        for (int b = 0; b < p.ny + (p.chroma ? 2 : 0); ++b) {
-            bool y = b < p.ny;
-            s16 comp_no = s16(y ? 1 : b - p.ny + 2);
-            const s16* qt = y ? p.q1 : comp_no == 2 ? p.q2 : p.q3;
-            if (dh_iq_plain(comp_no, y ? *p.dc0 : *p.dc1, y ? *p.ac0 : *p.ac1, qt) < 1) return false;
-            std::array<s16, 64> a;
-            std::memcpy(a.data(), ded, sizeof a);
-            rec->blocks.push_back(a);
-        }
-        if ((u + 1) % mcus == 0 && rst_skip() < 1) return false;
-    }
-    rec->after = snap();
-    return true;
-}
-
 // Every family's restart_pair against the sequential way, from a stream's start or after
 // an interval decoded before it: taken, it hands on the same blocks and leaves the same
 // state; refused, it leaves the state as it was. Both outcomes must occur often.
@@ -595,53 +558,15 @@ TEST(Kernels, RestartPairsMatchSequential) {
         const mcu_plan p{ny, chroma, &dc0, &ac0, &dc1, &ac1, qt_z[0], qt_z[1], qt_z[2], 1, 1};
         // Now and then so much data that the intervals cross the end of a fill.
         std::vector<u8> data = interval_data(n % 100 == 0 ? 400 : 3 + int(rnd() % 4), p, mcus);
+        data.insert(data.begin(), 0x3f);   // the byte that stands for the scan header
         bool after_one = rnd() % 2 != 0;
-        // Brings the stream to the pair's start; false if the interval before fails.
-        // The stream's first byte stands for the scan header: the fill is in place.
-        data.insert(data.begin(), 0x3f);
-        int h = -1;
-        auto start = [&] {
-            if (h >= 0) f_close(h);
-            h = open_stream(data);
-            u8 header;
-            next_byte(&header);
-            if (!after_one) return true;
-            pair_record ignored;
-            for (u32 u = 0; u < mcus; ++u)
-                for (int b = 0; b < ny + (chroma ? 2 : 0); ++b) {
-                    bool y = b < ny;
-                    s16 comp_no = s16(y ? 1 : b - ny + 2);
-                    if (dh_iq_plain(comp_no, y ? dc0 : dc1, y ? ac0 : ac1, qt_z[0]) < 1) return false;
-                }
-            return rst_skip() >= 1;
-        };
-        if (!start()) {
-            f_close(h);
-            continue;
-        }
-        pair_record want;
-        bool seq_ok = sequential_pair(p, mcus, &want);
         for (const kernel_table* fam : kernel_families()) {
             if (!fam->restart_pair) continue;
-            start();
-            snapshot before = snap();
-            pair_record got;
-            std::pair<pair_record*, int> ctx{&got, ny + (chroma ? 2 : 0)};
-            bool took = fam->restart_pair({p, mcus, record_mcu, &ctx});
-            if (!took) {
-                ++refused;
-                ASSERT_TRUE(snap() == before) << fam->name << " stream " << n << ": refused, state changed";
-                continue;
-            }
-            ++taken;
-            ASSERT_TRUE(seq_ok) << fam->name << " stream " << n << ": taken where the sequential way fails";
-            got.after = snap();
-            ASSERT_EQ(want.blocks.size(), got.blocks.size()) << fam->name << " stream " << n;
-            for (std::size_t k = 0; k < got.blocks.size(); ++k)
-                ASSERT_EQ(want.blocks[k], got.blocks[k]) << fam->name << " stream " << n << " block " << k;
-            ASSERT_TRUE(want.after == got.after) << fam->name << " stream " << n << ": state after";
+            pair_check c = check_pair(fam->restart_pair, data, p, mcus, after_one);
+            ASSERT_NE(c, pair_check::differs) << fam->name << " stream " << n;
+            taken += c == pair_check::taken;
+            refused += c == pair_check::refused;
         }
-        f_close(h);
     }
     if (kern.restart_pair) {
         EXPECT_GT(taken, 500);

@@ -2,7 +2,9 @@
 // one of the optimised ways, and records the whole state it reads or writes after every
 // call; the kernel tests and the block fuzz target compare the records.
 #pragma once
+#include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "inter/cpu.hpp"
@@ -204,6 +206,78 @@ inline std::vector<mcu_snapshot> run_mcus(s16 (*mcu)(const mcu_plan&), const std
     }
     f_close(h);
     return out;
+}
+
+
+// --- Two restart intervals at once ---------------------------------------------------------
+
+// The blocks of MCUs as decoded, dequantised, in natural order, by their MCU's index.
+using pair_blocks = std::vector<std::array<s16, 64>>;
+
+inline void record_mcu(void* ctx, const s16 (*b)[64], u32 index) {
+    // The lanes hand their MCUs on in turn: each goes to its place by its index.
+    auto* r = static_cast<std::pair<pair_blocks*, int>*>(ctx);
+    std::size_t at = std::size_t(index) * std::size_t(r->second);
+    if (r->first->size() < at + std::size_t(r->second)) r->first->resize(at + std::size_t(r->second));
+    for (int k = 0; k < r->second; ++k) std::memcpy((*r->first)[at + std::size_t(k)].data(), b[k], 128);
+}
+
+// `count` MCUs of the plan the sequential way (dh, iq), a restart step after every `mcus`;
+// their blocks into out when it is given. False when a step fails.
+inline bool sequential_mcus(const mcu_plan& p, u32 mcus, u32 count, pair_blocks* out) {
+    for (u32 u = 0; u < count; ++u) {
+        for (int b = 0; b < p.ny + (p.chroma ? 2 : 0); ++b) {
+            bool y = b < p.ny;
+            s16 comp_no = s16(y ? 1 : b - p.ny + 2);
+            const s16* qt = y ? p.q1 : comp_no == 2 ? p.q2 : p.q3;
+            if (dh_iq_plain(comp_no, y ? *p.dc0 : *p.dc1, y ? *p.ac0 : *p.ac1, qt) < 1) return false;
+            if (out) {
+                out->emplace_back();
+                std::memcpy(out->back().data(), ded, 128);
+            }
+        }
+        if ((u + 1) % mcus == 0 && rst_skip() < 1) return false;
+    }
+    return true;
+}
+
+// Opens the stream at its second byte (the first stands for the scan header, so that the
+// fill is in place), with one interval decoded before when after_one; false when that
+// interval fails.
+inline bool pair_start(const std::vector<u8>& data, const mcu_plan& p, u32 mcus, bool after_one,
+                       int* h) {
+    if (*h >= 0) f_close(*h);
+    *h = open_stream(data);
+    u8 header;
+    next_byte(&header);
+    return !after_one || sequential_mcus(p, mcus, mcus, nullptr);
+}
+
+enum class pair_check { no_start, refused, taken, differs };
+
+// The pair routine `pair` (a family's restart_pair) against the sequential way on two
+// intervals of `mcus` MCUs: taken, it must hand on the sequential way's blocks and leave
+// its state; refused, it must leave the state as it was.
+inline pair_check check_pair(bool (*pair)(const pair_plan&), const std::vector<u8>& data,
+                             const mcu_plan& p, u32 mcus, bool after_one) {
+    int h = -1;
+    pair_check result = pair_check::no_start;
+    if (pair_start(data, p, mcus, after_one, &h)) {
+        pair_blocks want;
+        bool seq_ok = sequential_mcus(p, mcus, 2 * mcus, &want);
+        snapshot seq_after = snap();
+        pair_start(data, p, mcus, after_one, &h);
+        snapshot before = snap();
+        pair_blocks got;
+        std::pair<pair_blocks*, int> ctx{&got, p.ny + (p.chroma ? 2 : 0)};
+        if (!pair({p, mcus, record_mcu, &ctx}))
+            result = snap() == before ? pair_check::refused : pair_check::differs;
+        else
+            result = seq_ok && got == want && snap() == seq_after ? pair_check::taken
+                                                                   : pair_check::differs;
+    }
+    f_close(h);
+    return result;
 }
 
 }  // namespace blocks
