@@ -128,6 +128,15 @@ struct term_run : t::pty::child {
         }
         return next;
     }
+    // The bytes the program has read so far (from its files and the terminal), or -1 where
+    // the system does not tell.
+    long long bytes_read() const {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("rchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+        return -1;
+    }
     // Context switches of all the program's threads so far: a thread asleep until an
     // event makes none.
     long switches() {
