@@ -281,7 +281,8 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
             if (val < 1) return val;
         } else {
             for (int x = x_mcu; x >= 1; --x) {
-                if (restart_pair({k, m, ks, vp, x_fit, s, cut, xaddw, kept_only}, x, y == 1)) {
+                if (dri_flg && rst_count == rst &&
+                    restart_pair({k, m, ks, vp, x_fit, s, cut, xaddw, kept_only}, x, y == 1)) {
                     x -= 2 * rst - 1;
                     vp += 2 * rst * u32(m.w);
                     continue;
