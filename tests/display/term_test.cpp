@@ -590,12 +590,14 @@ void signal_case(const std::string& gainit, int sig, bool by_key) {
     t.start(gainit, big_jpeg(), 80, 24, 800, 480);
     // Some of the picture has been drawn, and the decoding goes on. The screen is drawn
     // cleared before the picture is even opened, so output alone does not say that the
-    // size line is held yet: the decoder must also have asked for its second buffer fill
-    // of 32,766 bytes, which comes after the headers and the size line.
+    // size line is held yet: the decoder must also have made its second buffer fill of
+    // 32,766 bytes, which comes after the headers and the size line. The program's other
+    // reads (its libraries' headers, the terminal's answers) come to some 8 KB, so two
+    // fills' worth read means the second fill was made.
     bool drawing = t.pump(20, [&] {
         std::size_t e = t.out.find("\x1b[?1049h");
         long long read = t.bytes_read();
-        return e != std::string::npos && t.out.size() > e + 4000 && (read < 0 || read > 40000);
+        return e != std::string::npos && t.out.size() > e + 4000 && (read < 0 || read >= 2 * 32766);
     });
     ASSERT_TRUE(drawing);
     EXPECT_TRUE(t.raw_now());
