@@ -591,13 +591,17 @@ void signal_case(const std::string& gainit, int sig, bool by_key) {
     // Some of the picture has been drawn, and the decoding goes on. The screen is drawn
     // cleared before the picture is even opened, so output alone does not say that the
     // size line is held yet: the decoder must also have made its second buffer fill of
-    // 32,766 bytes, which comes after the headers and the size line. The program's other
-    // reads (its libraries' headers, the terminal's answers) come to some 8 KB, so two
-    // fills' worth read means the second fill was made.
+    // 32,766 bytes, which comes after the headers and the size line. What the program
+    // had read when the screen was entered (its start-up, a sanitizer's own reads) is
+    // counted from; the terminal's answers after that come to far less than 16 KB.
+    long long at_enter = -1;
     bool drawing = t.pump(20, [&] {
         std::size_t e = t.out.find("\x1b[?1049h");
+        if (e == std::string::npos) return false;
         long long read = t.bytes_read();
-        return e != std::string::npos && t.out.size() > e + 4000 && (read < 0 || read >= 2 * 32766);
+        if (read < 0) return t.out.size() > e + 4000;   // the system does not tell
+        if (at_enter < 0) at_enter = read;
+        return t.out.size() > e + 4000 && read >= at_enter + 32766 + 16384;
     });
     ASSERT_TRUE(drawing);
     EXPECT_TRUE(t.raw_now());
