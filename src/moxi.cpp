@@ -84,15 +84,18 @@ inline void transform(const kernel_table& k, s16* out, int step) {
     else k.idct(out);
 }
 
+// The picture's MCU as the family's MCU and pair decoders take it: luminance with table
+// set 0, chroma (in a colour picture) with set 1, the samples the strip uses.
+mcu_plan plan_of(const mcu_layout& m, kept_steps ks) {
+    return {m.ny, comp == 3, &t_dc0, &t_ac0, &t_dc1, &t_ac1,
+            qt_z[q_sel[1]], qt_z[q_sel[2]], qt_z[q_sel[3]], ks.y, ks.c};
+}
+
 // One MCU's blocks decoded, dequantised and transformed into ya, cb and cr (luminance
 // with table set 0, chroma with set 1).
 s16 mcu_blocks(const kernel_table& k, const mcu_layout& m, kept_steps ks) {
     // Colour MCUs by the family's MCU decoder where it has one.
-    if (comp == 3 && k.mcu_blocks) {
-        const mcu_plan p{m.ny, true, &t_dc0, &t_ac0, &t_dc1, &t_ac1,
-                         qt_z[q_sel[1]], qt_z[q_sel[2]], qt_z[q_sel[3]], ks.y, ks.c};
-        return k.mcu_blocks(p);
-    }
+    if (comp == 3 && k.mcu_blocks) return k.mcu_blocks(plan_of(m, ks));
     for (int b = 0; b < m.ny; ++b) {
         s16 val = k.dh_iq(1, t_dc0, t_ac0, qt_z[q_sel[1]]);
         if (val < 1) return val;
@@ -192,18 +195,20 @@ void pair_mcu_done(void* ctx, const s16 (*blocks)[64], u32 index) {
     else o.m.ctd_vtd(vp, o.xaddw);
 }
 
-// Decodes the two restart intervals that start at the strip's MCU at vp, x MCUs before
-// its end, at once, where the family can, the strip holds both, and a restart step
+// Whether the family pairs restart intervals and the next MCU starts one: where the MCU
+// loops ask for a pair.
+inline bool pair_may_start(const kernel_table& k) {
+    return k.restart_pair && dri_flg && rst_count == rst;
+}
+
+// Decodes the two restart intervals that start at the strip's MCU at vp (pair_may_start
+// held), x MCUs before its end, at once, where the strip holds both and a restart step
 // follows the second (its last MCU is not the picture's last). False when it did not:
 // the MCUs are then the MCU loop's.
 bool restart_pair(const pair_out& o, int x, bool last_strip) {
-    if (!o.k.restart_pair || !dri_flg || rst_count != rst) return false;
     const int need = 2 * int(rst);
     if (x < need || (last_strip && x == need)) return false;
-    const pair_plan p{{o.m.ny, comp == 3, &t_dc0, &t_ac0, &t_dc1, &t_ac1, qt_z[q_sel[1]],
-                       qt_z[q_sel[2]], qt_z[q_sel[3]], o.ks.y, o.ks.c},
-                      rst, pair_mcu_done, const_cast<pair_out*>(&o)};
-    return o.k.restart_pair(p);
+    return o.k.restart_pair({plan_of(o.m, o.ks), rst, pair_mcu_done, const_cast<pair_out*>(&o)});
 }
 
 // The first row of a strip beyond the picture: in the last strip the picture's height
@@ -228,7 +233,7 @@ s16 grey_strip(const kernel_table& k, const mcu_layout& m, kept_steps ks, int x_
     const s16* pending = nullptr;
     u32 pending_at = 0, vp = 0;
     for (int x = x_fit / m.w; x >= 1; --x) {
-        if (dri_flg && rst_count == rst && k.restart_pair) {
+        if (pair_may_start(k)) {
             // The MCU before goes first: a pair hands on its own MCUs as they are done.
             if (pending) finish(pending, pending_at);
             pending = nullptr;
@@ -281,7 +286,7 @@ s16 strips(const kernel_table& k, const mcu_layout& m, int s) {
             if (val < 1) return val;
         } else {
             for (int x = x_mcu; x >= 1; --x) {
-                if (dri_flg && rst_count == rst &&
+                if (pair_may_start(k) &&
                     restart_pair({k, m, ks, vp, x_fit, s, cut, xaddw, kept_only}, x, y == 1)) {
                     x -= 2 * rst - 1;
                     vp += 2 * rst * u32(m.w);

@@ -490,15 +490,8 @@ u32 bytes_taken(const std::vector<u8>& stuffed, const mcu_plan& p, u32 mcus) {
     int h = open_stream(d);
     u8 header;
     next_byte(&header);
-    u32 got = 0;
-    bool ok = true;
-    for (u32 u = 0; u < mcus && ok; ++u)
-        for (int b = 0; b < p.ny + (p.chroma ? 2 : 0) && ok; ++b) {
-            bool y = b < p.ny;
-            s16 comp_no = s16(y ? 1 : b - p.ny + 2);
-            ok = dh_iq_plain(comp_no, y ? *p.dc0 : *p.dc1, y ? *p.ac0 : *p.ac1, p.q1) >= 1;
-        }
-    if (ok && !rst_flg) got = ap;   // ap: the last byte taken, the first of d not counted
+    // ap: the last byte taken, the first of d not counted.
+    u32 got = sequential_mcus(p, 0, mcus, nullptr) && !rst_flg ? ap : 0;
     f_close(h);
     return got;
 }

@@ -222,8 +222,8 @@ inline void record_mcu(void* ctx, const s16 (*b)[64], u32 index) {
     for (int k = 0; k < r->second; ++k) std::memcpy((*r->first)[at + std::size_t(k)].data(), b[k], 128);
 }
 
-// `count` MCUs of the plan the sequential way (dh, iq), a restart step after every `mcus`;
-// their blocks into out when it is given. False when a step fails.
+// `count` MCUs of the plan the sequential way (dh, iq), a restart step after every `mcus`
+// (none when it is 0); their blocks into out when it is given. False when a step fails.
 inline bool sequential_mcus(const mcu_plan& p, u32 mcus, u32 count, pair_blocks* out) {
     for (u32 u = 0; u < count; ++u) {
         for (int b = 0; b < p.ny + (p.chroma ? 2 : 0); ++b) {
@@ -236,7 +236,7 @@ inline bool sequential_mcus(const mcu_plan& p, u32 mcus, u32 count, pair_blocks*
                 std::memcpy(out->back().data(), ded, 128);
             }
         }
-        if ((u + 1) % mcus == 0 && rst_skip() < 1) return false;
+        if (mcus && (u + 1) % mcus == 0 && rst_skip() < 1) return false;
     }
     return true;
 }
